@@ -15,17 +15,25 @@ struct LevelLimit {
   int idc;
   int maxMbPerSecond;
   int maxFrameMbs;
+  int maxDpbMbs;
   int maxKbps;  // baseline/main; High allows 1.25 times this
 };
 
 constexpr LevelLimit kLevels[] = {
-    {10, 1485, 99, 64},         {11, 3000, 396, 192},       {12, 6000, 396, 384},
-    {13, 11880, 396, 768},      {20, 11880, 396, 2000},     {21, 19800, 792, 4000},
-    {22, 20250, 1620, 4000},    {30, 40500, 1620, 10000},   {31, 108000, 3600, 14000},
-    {32, 216000, 5120, 20000},  {40, 245760, 8192, 20000},  {41, 245760, 8192, 50000},
-    {42, 522240, 8704, 50000},  {50, 589824, 22080, 135000}, {51, 983040, 36864, 240000},
-    {52, 2073600, 36864, 240000},
+    {10, 1485, 99, 396, 64},              {11, 3000, 396, 900, 192},
+    {12, 6000, 396, 2376, 384},           {13, 11880, 396, 2376, 768},
+    {20, 11880, 396, 2376, 2000},         {21, 19800, 792, 4752, 4000},
+    {22, 20250, 1620, 8100, 4000},        {30, 40500, 1620, 8100, 10000},
+    {31, 108000, 3600, 18000, 14000},     {32, 216000, 5120, 20480, 20000},
+    {40, 245760, 8192, 32768, 20000},     {41, 245760, 8192, 32768, 50000},
+    {42, 522240, 8704, 34816, 50000},     {50, 589824, 22080, 110400, 135000},
+    {51, 983040, 36864, 184320, 240000},  {52, 2073600, 36864, 184320, 240000},
 };
+
+// x264 never lets a stream reference more pictures than this.
+constexpr int kMaxReferences = 16;
+// Capture times kept per open encoder: more than x264 ever holds back.
+constexpr size_t kCaptureTimesKept = 64;
 
 // A level also bounds each side: sqrt(8 x MaxFS) macroblocks.
 bool SideFits(int mbs, int maxFrameMbs) { return static_cast<int64_t>(mbs) * mbs <= 8LL * maxFrameMbs; }
@@ -35,19 +43,36 @@ bool SideFits(int mbs, int maxFrameMbs) { return static_cast<int64_t>(mbs) * mbs
 VideoEncoderSettings::VideoEncoderSettings() = default;
 VideoEncoderSettings::~VideoEncoderSettings() { CloseVideoEncoder(this); }
 
-int H264LevelFor(int width, int height, int fps, int maxKbps) {
+int H264LevelFor(int width, int height, int fps, int maxKbps, int dpbFrames) {
   const int mbWide = (std::max(width, 1) + 15) / 16;
   const int mbHigh = (std::max(height, 1) + 15) / 16;
   const int64_t frameMbs = static_cast<int64_t>(mbWide) * mbHigh;
   const int64_t mbPerSecond = frameMbs * std::max(fps, 1);
+  const int64_t dpbMbs = frameMbs * std::max(dpbFrames, 1);
   for (const LevelLimit& level : kLevels) {
-    if (frameMbs <= level.maxFrameMbs && mbPerSecond <= level.maxMbPerSecond &&
+    if (frameMbs <= level.maxFrameMbs && mbPerSecond <= level.maxMbPerSecond && dpbMbs <= level.maxDpbMbs &&
         SideFits(mbWide, level.maxFrameMbs) && SideFits(mbHigh, level.maxFrameMbs) &&
         static_cast<int64_t>(maxKbps) * 4 <= static_cast<int64_t>(level.maxKbps) * 5) {
       return level.idc;
     }
   }
   return 52;
+}
+
+int DecodedPictureBufferFrames(const x264_param_t* p) {
+  if (!p) return 1;
+  // x264's own rule for the sequence's max_num_ref_frames: the references
+  // asked for, room for the pictures waiting to be shown, and the B-pyramid's
+  // extra reference.
+  if (p->i_keyint_max == 1) return 1;
+  const int bframes = std::clamp(p->i_bframe, 0, kMaxReferences);
+  const int pyramid = bframes > 1 ? p->i_bframe_pyramid : X264_B_PYRAMID_NONE;
+  const int reorder = pyramid != X264_B_PYRAMID_NONE ? 2 : (bframes > 0 ? 1 : 0);
+  int frames = std::max({std::clamp(p->i_frame_reference, 1, kMaxReferences), 1 + reorder,
+                         pyramid != X264_B_PYRAMID_NONE ? 4 : 1, std::clamp(p->i_dpb_size, 1, kMaxReferences)});
+  frames = std::min(frames, kMaxReferences);
+  if (pyramid == X264_B_PYRAMID_STRICT) frames -= 1;
+  return frames;
 }
 
 void ApplyVideoEncoderSettings(const VideoEncoderSettings* record, x264_param_t* p) {
@@ -68,7 +93,7 @@ void ApplyVideoEncoderSettings(const VideoEncoderSettings* record, x264_param_t*
     p->i_keyint_max = record->keyInterval;
     p->i_keyint_min = record->keyInterval;
   }
-  if (record->bframeCount > 0) {
+  if (record->bframeCount > 0 && record->reorderingAllowed) {
     p->i_frame_reference = p->i_keyint_max <= 30 ? p->i_keyint_max + 1 : 30;
     p->i_bframe_bias = 100;
     p->i_bframe = std::min(record->bframeCount, p->i_keyint_max);
@@ -76,8 +101,7 @@ void ApplyVideoEncoderSettings(const VideoEncoderSettings* record, x264_param_t*
     p->i_bframe_pyramid = 1;
     p->b_constrained_intra = 1;
   } else {
-    // The RTMP sender writes every picture with composition time 0, so the
-    // preset's B-frames would be shown out of order; a count of 0 means none.
+    // A count of 0 means none, whatever the preset has.
     p->i_bframe = 0;
   }
   int vbvKbps = 0;
@@ -106,14 +130,15 @@ void ApplyVideoEncoderSettings(const VideoEncoderSettings* record, x264_param_t*
   }
   p->b_deterministic = 0;
   p->i_scenecut_threshold = 15;
-  p->i_level_idc = H264LevelFor(record->width, record->height, record->frameRate > 0 ? record->frameRate : 10,
-                                vbvKbps);
   p->i_csp = X264_CSP_I420;
   p->rc.i_lookahead = 0;
   // Without this x264 keeps one picture back even with no B-frames.
   p->i_sync_lookahead = 0;
   p->i_threads = 1;
   p->i_log_level = -1;
+  // Last: the level depends on the references and B-frames set above.
+  p->i_level_idc = H264LevelFor(record->width, record->height, record->frameRate > 0 ? record->frameRate : 10,
+                                vbvKbps, DecodedPictureBufferFrames(p));
 }
 
 int OpenVideoEncoder(VideoEncoderSettings* record) {
@@ -145,6 +170,24 @@ void CloseVideoEncoder(VideoEncoderSettings* record) {
   record->openTime = 0;
   record->frameCount = 0;
 }
+
+namespace {
+
+// The capture time of the picture x264 numbered `pts`. Decode times may lie
+// before the first picture (x264 starts them early to make room for
+// reordering); those are counted back from the oldest known picture.
+int64_t CaptureTimeOf(const X264Session& s, int64_t pts) {
+  for (auto it = s.captureTimes.rbegin(); it != s.captureTimes.rend(); ++it) {
+    if (it->first == pts) return it->second;
+  }
+  if (s.captureTimes.empty()) return 0;
+  const auto& oldest = s.captureTimes.front();
+  const double msPerUnit = 1000.0 * std::max(1u, s.params.i_fps_den) / std::max(1u, s.params.i_fps_num);
+  return static_cast<int64_t>(oldest.second) -
+         static_cast<int64_t>(static_cast<double>(oldest.first - pts) * msPerUnit + 0.5);
+}
+
+}  // namespace
 
 int EncodeVideoFrame(VideoEncoderSettings* record) {
   if (!record || !record->session || !record->session->handle) return -1;
@@ -182,6 +225,8 @@ int EncodeVideoFrame(VideoEncoderSettings* record) {
   picture.img.i_stride[1] = record->width / 2;
   picture.img.i_stride[2] = record->width / 2;
   picture.i_pts = s->ptsCounter * s->fpsDenominator;
+  s->captureTimes.emplace_back(picture.i_pts, record->inputTimestamp);
+  if (s->captureTimes.size() > kCaptureTimesKept) s->captureTimes.pop_front();
 
   x264_nal_t* nals = nullptr;
   int nalCount = 0;
@@ -202,5 +247,12 @@ int EncodeVideoFrame(VideoEncoderSettings* record) {
   std::memcpy(record->output, nals[0].p_payload, static_cast<size_t>(size));
   record->outputLength = size;
   record->lastFrameIdr = out.i_type == X264_TYPE_IDR;
+  // Capture times are unsigned and may wrap; the picture's own time is
+  // exact, the composition offset is a short signed span.
+  const int64_t shown = CaptureTimeOf(*s, out.i_pts);
+  const int64_t decoded = CaptureTimeOf(*s, out.i_dts);
+  record->outputTimestamp = static_cast<uint32_t>(shown);
+  record->outputCompositionMs =
+      static_cast<int>(std::max<int64_t>(0, static_cast<int32_t>(static_cast<uint32_t>(shown - decoded))));
   return 0;
 }
