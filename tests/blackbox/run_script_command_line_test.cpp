@@ -1,0 +1,133 @@
+// scripts/run from a command line without a desktop, given what a person
+// gets wrong: an odd size, a frame rate of 0, a file that is not there, a
+// server nobody listens on. Each ends within 10 s with one line that says
+// why and a non-zero exit, and leaves no process and no folder behind.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr int kLimitMs = 10000;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Processes whose environment holds the marker: everything the script
+// started, wherever it moved itself (the peers run in sessions of their own).
+std::vector<std::string> ProcessesMarked(const std::string& marker) {
+  std::vector<std::string> found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string environ = test_support::ReadFileBytes("/proc/" + pid + "/environ");
+    if (environ.find(marker) != std::string::npos) found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+struct ScriptRun {
+  int exitCode = -1;
+  long long ms = 0;
+  std::string output;
+};
+
+class RunScriptCommandLineTest : public ::testing::Test {
+ protected:
+  ScriptRun RunScript(const std::vector<std::string>& args) {
+    const std::string marker = "STRIVON_RUN_TEST_MARK=" + std::to_string(::getpid()) + "-" + std::to_string(++m_runs);
+    std::vector<std::string> argv{"env", "-u", "DISPLAY", "-u", "PULSE_SERVER", marker, "STRIVON_RUN_NO_SETUP=1",
+                                  "STRIVON_BUILD_DIR=" + Env("STRIVON_BINARY_DIR"), "TMPDIR=" + m_scratch.path(),
+                                  Env("STRIVON_SOURCE_DIR") + "/scripts/run"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::ChildProcess script;
+    const std::string output = m_scratch.File("output-" + std::to_string(m_runs));
+    ScriptRun run;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(script.Start(argv, output));
+    int status = -1;
+    // Well past the limit, so a slow run is measured rather than killed.
+    EXPECT_TRUE(script.WaitForExit(3 * kLimitMs, &status));
+    run.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = test_support::ReadFileBytes(output);
+    ::unlink(output.c_str());
+    EXPECT_TRUE(ProcessesMarked(marker).empty()) << run.output;
+    return run;
+  }
+
+  // What the script left in its temporary folder.
+  std::vector<std::string> LeftBehind() { return Entries(m_scratch.path()); }
+
+  test_support::TempDir m_scratch{"run-command-line"};
+  int m_runs = 0;
+};
+
+}  // namespace
+
+TEST_F(RunScriptCommandLineTest, RefusesBadArgumentsBeforeStartingAnything) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--size", "853x481"}, "scripts/run: --size 853x481: sides must be even"},
+      {{"--fps", "0"}, "scripts/run: --fps 0: frame rate 1..60"},
+      {{"--file", "/nonexistent"}, "scripts/run: --file /nonexistent: no such file"},
+  };
+  for (const auto& [args, reason] : cases) {
+    const ScriptRun run = RunScript(args);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_LT(run.ms, kLimitMs);
+    // The reason, then the script's own usage line; nothing of the host's.
+    std::istringstream lines(run.output);
+    std::string first, second, more;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_EQ(first, reason) << run.output;
+    EXPECT_EQ(second.rfind("usage: scripts/run ", 0), 0u) << run.output;
+    EXPECT_FALSE(std::getline(lines, more)) << run.output;
+    EXPECT_TRUE(LeftBehind().empty());
+  }
+}
+
+TEST_F(RunScriptCommandLineTest, AnUnreachableServerIsToldOnceAndTheLibraryLogKept) {
+  const ScriptRun run = RunScript({"rtmp://127.0.0.1:1/x/y", "--seconds", "5"});
+  EXPECT_NE(run.exitCode, 0) << run.output;
+  EXPECT_LT(run.ms, kLimitMs);
+  const std::string told = "127.0.0.1:1: connection refused; retrying every 2 s";
+  const size_t at = run.output.find(told);
+  EXPECT_NE(at, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(told, at + 1), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("NetConnection.Connect.Failed"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("this:"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("the server recorded nothing"), std::string::npos) << run.output;
+  // The only thing left is the library's log, at the path it printed.
+  const std::vector<std::string> left = LeftBehind();
+  ASSERT_EQ(left.size(), 1u) << run.output;
+  const std::string log = m_scratch.File(left[0]);
+  EXPECT_NE(run.output.find("library log: " + log + "\n"), std::string::npos) << run.output;
+  EXPECT_GT(test_support::FileSize(log), 0);
+}
