@@ -43,6 +43,7 @@ void MediaTimeline::NewRun(const Shape& shape) {
   m_lastPicture.reset();
   m_lastPictureBytes = 0;
   m_filledPictureMs = 0;
+  m_repeatedPictures = 0;
   m_woken = false;
 }
 
@@ -60,13 +61,13 @@ void MediaTimeline::NewSource() {
   if (m_havePicture) {
     if (m_pictureTaken) {
       m_lastPictureStamp = m_pictureTakenStamp;
+      StartRepeatGridLocked(m_lastPictureStamp, 1);
     } else {
       m_havePicture = false;
     }
   }
   m_fileMapped = false;
   m_compensatorStale = true;
-  m_pictureSourceNew = true;
 }
 
 void MediaTimeline::CompensateMicrophone(const int16_t* pcm, size_t frames, int sampleRate, int channels,
@@ -209,6 +210,12 @@ uint32_t MediaTimeline::StampFilePicture(uint32_t fileMs) {
   return stamp;
 }
 
+bool MediaTimeline::RepeatLastPicture(uint32_t stamp) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_havePicture || !m_lastPicture || After(stamp, m_lastPictureStamp) <= 0) return false;
+  return PushRepeatLocked(stamp, LivePictureLimitLocked() + kMaxFrameRate);
+}
+
 bool MediaTimeline::PacePicture(uint32_t now, int frameRate, bool alwaysTake, uint32_t* firstDue) {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_pacer.Take(now, frameRate, alwaysTake, firstDue);
@@ -216,7 +223,15 @@ bool MediaTimeline::PacePicture(uint32_t now, int frameRate, bool alwaysTake, ui
 
 bool MediaTimeline::PictureRefused() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_queues.VideoRefused();
+  return m_queues.VideoRefused(LivePictureLimitLocked());
+}
+
+size_t MediaTimeline::LivePictureLimitLocked() const {
+  // Pictures wait for the sound of their time (a microphone's latency, the
+  // filler's grace): the queue holds as long at every rate as its fixed
+  // length does at 25 fps, so a higher rate loses no picture to it.
+  const size_t rate = static_cast<size_t>(std::clamp(m_shape.frameRate, 1, kMaxFrameRate));
+  return std::max(MediaQueues::kMaxVideoEntries, (rate * MediaQueues::kMaxVideoEntries + 24) / 25);
 }
 
 bool MediaTimeline::PushPicture(PublishCmd unit, size_t limit) {
@@ -226,29 +241,51 @@ bool MediaTimeline::PushPicture(PublishCmd unit, size_t limit) {
 
 bool MediaTimeline::PushPictureLocked(PublishCmd unit, size_t limit, bool filler) {
   if (!unit.data || unit.len <= 0) return false;
+  limit = std::max(limit, LivePictureLimitLocked());
   if (m_havePicture && After(unit.timestamp, m_lastPictureStamp) <= 0) unit.timestamp = m_lastPictureStamp + 1;
-  // The first real picture after the filler stood in, or of a new source:
-  // the filler keeps the grace behind the line, and a new source takes its
-  // time to start, so the time up to this picture is filled too.
-  if (!filler && m_havePicture && m_lastPicture &&
-      (m_pictureSourceNew || After(Tick(), m_lastRealPictureTick) > static_cast<int32_t>(kGraceMs))) {
+  // Every slot of the frame rate carries a picture: the slots before this
+  // one that none came for (a display that stalled the grab, a camera or a
+  // file late by a period or more, a source still starting, the filler's
+  // grace) carry the last picture again. A gap short of a whole slot, with
+  // a quarter period to spare, is a source's own jitter or slower rate, and
+  // stays.
+  // The repeats share the last picture's buffer, so they may queue beyond
+  // the limit, and the picture after them with them.
+  if (!filler && m_havePicture && m_lastPicture) {
     const uint32_t period = PeriodMs();
-    while (After(unit.timestamp, m_lastPictureStamp + period) >= static_cast<int32_t>(period / 2) &&
-           PushRepeatLocked(m_lastPictureStamp + period, limit)) {
+    const size_t before = m_queues.VideoSize();
+    for (uint32_t next = RepeatStampLocked(); After(unit.timestamp, next) >= static_cast<int32_t>(period * 3 / 4) &&
+                                              PushRepeatLocked(next, limit + kMaxFrameRate);
+         next = RepeatStampLocked()) {
     }
+    if (m_queues.VideoSize() > before) limit += m_queues.VideoSize() - before;
   }
   if (!filler) {
     m_lastPicture = unit.data;
     m_lastPictureBytes = unit.len;
-    m_pictureSourceNew = false;
   }
   const uint32_t stamp = unit.timestamp;
   if (!m_queues.PushVideo(std::move(unit), limit)) return false;
   m_havePicture = true;
   m_lastPictureStamp = stamp;
-  if (!filler) m_lastRealPictureTick = Tick();
+  if (!filler) {
+    m_lastRealPictureTick = Tick();
+    StartRepeatGridLocked(stamp, 1);
+  }
   m_changed.notify_all();
   return true;
+}
+
+void MediaTimeline::StartRepeatGridLocked(uint32_t anchor, uint32_t slots) {
+  m_repeatAnchor = anchor;
+  m_repeatSlots = slots;
+}
+
+uint32_t MediaTimeline::RepeatStampLocked() const {
+  // Counted from the anchor on the exact grid, so rates that do not divide
+  // a second keep their average over a long stretch of repeats.
+  const int rate = std::clamp(m_shape.frameRate, 1, kMaxFrameRate);
+  return m_repeatAnchor + static_cast<uint32_t>(uint64_t{m_repeatSlots} * 1000 / static_cast<uint64_t>(rate));
 }
 
 bool MediaTimeline::PushRepeatLocked(uint32_t stamp, size_t limit) {
@@ -258,6 +295,8 @@ bool MediaTimeline::PushRepeatLocked(uint32_t stamp, size_t limit) {
   repeat.len = m_lastPictureBytes;
   repeat.timestamp = stamp;
   if (!PushPictureLocked(std::move(repeat), limit, true)) return false;
+  ++m_repeatSlots;
+  ++m_repeatedPictures;
   m_filledPictureMs += PeriodMs();
   return true;
 }
@@ -272,7 +311,15 @@ void MediaTimeline::FillLocked(uint32_t tick) {
   if (line < kGraceMs) return;
   const uint32_t until = line - kGraceMs;
 
-  if (!m_haveSound || After(tick, m_lastRealSoundTick) > static_cast<int32_t>(kGraceMs)) {
+  // A kind missing longer than the grace is held just past it, so the test
+  // stays true however long the kind stays away (the tick's difference
+  // would turn negative after 2^31 ms), and from a run's start on.
+  const auto missing = [&](bool have, uint32_t* lastReal) {
+    if (have && After(tick, *lastReal) <= static_cast<int32_t>(kGraceMs)) return false;
+    *lastReal = tick - kGraceMs - 1;
+    return true;
+  };
+  if (missing(m_haveSound, &m_lastRealSoundTick)) {
     if (!m_haveSound) {
       // No sound on the line yet: silence from where the pictures went out
       // (the line's start, at first).
@@ -282,7 +329,7 @@ void MediaTimeline::FillLocked(uint32_t tick) {
     if (m_soundEndMs < until) PushSilenceLocked(until);
   }
 
-  if (!m_havePicture || After(tick, m_lastRealPictureTick) > static_cast<int32_t>(kGraceMs)) {
+  if (missing(m_havePicture, &m_lastRealPictureTick)) {
     const uint32_t period = PeriodMs();
     if (!m_lastPicture) {
       // Nothing to repeat yet: black.
@@ -292,10 +339,12 @@ void MediaTimeline::FillLocked(uint32_t tick) {
       if (!m_lastPicture) return;
       m_lastPictureBytes = bytes;
     }
-    uint32_t stamp = m_havePicture ? m_lastPictureStamp + period : StampOf(m_soundTakenMs);
+    if (!m_havePicture) StartRepeatGridLocked(StampOf(m_soundTakenMs), 0);
     // One past the grace's end, so sound up to it never waits for a picture.
-    while (After(stamp, until) < static_cast<int32_t>(period) && PushRepeatLocked(stamp, MediaQueues::kMaxVideoEntries))
-      stamp = m_lastPictureStamp + period;
+    for (uint32_t stamp = RepeatStampLocked();
+         After(stamp, until) < static_cast<int32_t>(period) && PushRepeatLocked(stamp, MediaQueues::kMaxVideoEntries);
+         stamp = RepeatStampLocked()) {
+    }
   }
 }
 
@@ -348,4 +397,9 @@ uint64_t MediaTimeline::FilledSoundMs() const {
 uint64_t MediaTimeline::FilledPictureMs() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_filledPictureMs;
+}
+
+uint64_t MediaTimeline::RepeatedPictures() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_repeatedPictures;
 }

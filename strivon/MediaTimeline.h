@@ -10,7 +10,8 @@
 //   - a source that stops, stalls or loses data leaves a hole that is filled
 //     (silence; the last picture, black before the first) or skipped (what
 //     arrives for time already filled is left out, a file moves on), never
-//     a slow catch-up;
+//     a slow catch-up; every slot of the frame rate carries a picture, the
+//     last one again where a source came a period or more late;
 //   - the send thread never waits longer than kGraceMs for one kind: after
 //     that the filler stands in for it, so the other kind keeps going, and
 //     once both flow they interleave by stamp again.
@@ -84,11 +85,15 @@ class MediaTimeline {
   uint32_t StampLivePicture(uint32_t capturedAt);
   // The stamp of a media file's picture at fileMs on the file's clock.
   uint32_t StampFilePicture(uint32_t fileMs);
+  // The last picture again at stamp (a live slot its source passed over);
+  // false when there is none, or the stamp is not after the newest picture.
+  bool RepeatLastPicture(uint32_t stamp);
   // Camera pacing (VideoPacer::Take).
   bool PacePicture(uint32_t now, int frameRate, bool alwaysTake, uint32_t* firstDue = nullptr);
   // True when a new live picture would be dropped.
   bool PictureRefused() const;
-  // Queues a picture stamped above; false when dropped. A file's pictures
+  // Queues a picture stamped above; false when dropped. Live pictures may
+  // wait for as long at any rate as kMaxVideoEntries do at 25 fps; a file's
   // may wait in larger numbers (limit).
   bool PushPicture(PublishCmd unit, size_t limit = MediaQueues::kMaxVideoEntries);
 
@@ -104,6 +109,9 @@ class MediaTimeline {
   // What the filler put in so far in this run, in ms of each kind.
   uint64_t FilledSoundMs() const;
   uint64_t FilledPictureMs() const;
+  // How many picture slots carried the last picture again (the filler, and
+  // slots a late source left empty), in this run.
+  uint64_t RepeatedPictures() const;
 
  private:
   uint32_t Tick() const;
@@ -114,8 +122,14 @@ class MediaTimeline {
   bool PushPictureLocked(PublishCmd unit, size_t limit, bool filler);
   void FillLocked(uint32_t tick);
   uint32_t PeriodMs() const;
+  // How many live pictures may wait at the picture rate in force.
+  size_t LivePictureLimitLocked() const;
   // The newest picture again, at stamp; false when the queue refused it.
   bool PushRepeatLocked(uint32_t stamp, size_t limit);
+  // Repeats go on the frame rate's grid from anchor, the next one slots
+  // periods after it.
+  void StartRepeatGridLocked(uint32_t anchor, uint32_t slots);
+  uint32_t RepeatStampLocked() const;
 
   std::function<uint32_t()> m_tick;
   mutable std::mutex m_lock;
@@ -153,8 +167,10 @@ class MediaTimeline {
   uint32_t m_pictureTakenStamp = 0;
   bool m_pictureTaken = false;
   uint32_t m_lastRealPictureTick = 0;
-  bool m_pictureSourceNew = false;  // no picture yet since NewSource
   std::shared_ptr<uint8_t[]> m_lastPicture;
   int m_lastPictureBytes = 0;
   uint64_t m_filledPictureMs = 0;
+  uint64_t m_repeatedPictures = 0;
+  uint32_t m_repeatAnchor = 0;
+  uint32_t m_repeatSlots = 1;
 };

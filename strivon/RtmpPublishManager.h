@@ -5,10 +5,11 @@
 // through its factory table and frees them when released.
 //
 // A publish run is a worker thread (this object's CTVThread part) that runs
-// every blocking step as a queued command (start, schedule, connect, stop)
-// and pulls screen pictures, plus a send thread that hands captured sound and
-// pictures to the encoder in time-stamp order. The run's pieces live in files
-// of their own: RtmpPublishManagerRun (start, stop, worker, send loop),
+// every blocking step as a queued command (start, schedule, connect, stop),
+// a screen puller that grabs the screen on the frame rate's grid, and a send
+// thread that hands captured sound and pictures to the encoder in time-stamp
+// order. The run's pieces live in files of their own: RtmpPublishManagerRun
+// (start, stop, worker, send loop), RtmpPublishManagerScreen (the puller),
 // RtmpPublishManagerConnect (schedule, connect, encoder events),
 // RtmpPublishManagerAudio (sound path) and RtmpPublishManagerVideo (sources).
 //
@@ -16,6 +17,7 @@
 // or by tests through CreateRtmpPublishManagerWith with doubles.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -220,7 +222,6 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   void DispatchCmd(PublishCmd& cmd);
   void StartPublishAsyn();
   void StopPublishAsyn();
-  void PullScreenFrame();
   void SendLoop();
   void SendVideoFrame(const PublishCmd& unit);
   void SendAudioUnit(const PublishCmd& unit);
@@ -268,6 +269,15 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   bool SelectAndStartMicrophone();
   // The first recording input the system lists now ("" for none).
   std::string FirstMicrophoneNow();
+
+  // The screen puller (RtmpPublishManagerScreen.cpp): its thread lives
+  // within the worker's.
+  void StartScreenPuller();
+  void StopScreenPuller();
+  void ScreenPullLoop();
+  void PullScreenFrame();
+  // The worker logs each stretch of repeated pictures once.
+  void ReportRepeatedPictures(uint32_t now);
 
   // Inputs that fail while live come back on their own
   // (RtmpPublishManagerRecovery.cpp): the worker, every pass.
@@ -363,9 +373,16 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   std::atomic<bool> m_screenMode{false};
   std::atomic<int> m_grabWidth{0};
   std::atomic<int> m_grabHeight{0};
-  bool m_grabFailing = false;  // worker only
-  bool m_screenLost = false;   // worker only: the display closed under the capture
-  uint32_t m_screenRetryAt = 0;  // worker only
+  bool m_grabFailing = false;  // screen puller only
+  // The display closed under the capture (set by the puller, cleared by the
+  // worker's reopen).
+  std::atomic<bool> m_screenLost{false};
+  std::atomic<uint32_t> m_screenRetryAt{0};
+  std::thread m_screenPuller;
+  std::mutex m_pullerLock;
+  std::condition_variable m_pullerWake;
+  bool m_pullerStop = false;          // under m_pullerLock
+  ScreenPullSchedule m_pullSchedule;  // screen puller only
   // The microphone capture ended (sound server gone, device removed) and is
   // reopened every kReopenIntervalMs until sound comes again.
   std::atomic<bool> m_soundLost{false};
@@ -394,9 +411,13 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   std::thread m_sendThread;
   CommandQueue m_cmdQueue;
   MediaTimeline m_timeline;
-  uint32_t m_lastPull = 0;            // worker only
-  ScreenPullSchedule m_pullSchedule;  // worker only
-  uint32_t m_lastPing = 0;            // worker only
+  uint32_t m_lastPing = 0;  // worker only
+  // Stretches of repeated pictures (worker only).
+  uint32_t m_repeatCheckAt = 0;
+  uint64_t m_repeatsSeen = 0;
+  uint64_t m_repeatStretchFrom = 0;
+  bool m_repeatStretch = false;
+  uint32_t m_lastRepeatSeenAt = 0;
   // Pictures too old to hand on since the last one that went (send thread).
   std::atomic<int> m_latePictures{0};
 

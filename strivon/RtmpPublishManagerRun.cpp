@@ -1,6 +1,6 @@
 // The spine of a publish run: StartPublish and StopPublish, the worker that
-// runs the queued commands and pulls screen pictures, and the send thread
-// that hands sound and pictures to the encoder in time-stamp order.
+// runs the queued commands (and starts the screen puller), and the send
+// thread that hands sound and pictures to the encoder in time-stamp order.
 #include <algorithm>
 
 #include "capture/TextConvert.h"
@@ -155,12 +155,13 @@ void RtmpPublishManager::ReleasePreview() {
 void RtmpPublishManager::Run() { ThreadProcMain(); }
 
 void RtmpPublishManager::ThreadProcMain() {
-  const VideoParams video = Video();
-  m_pullSchedule.Restart(video.frameRate);
   m_lastPing = platform::TickCount();
+  m_repeatsSeen = m_repeatStretchFrom = 0;
+  m_repeatStretch = false;
+  StartScreenPuller();
   while (!m_exit) {
-    PullScreenFrame();
     RecoverInputs();
+    ReportRepeatedPictures(platform::TickCount());
     PublishCmd cmd;
     if (m_cmdQueue.TakeDue(&cmd)) DispatchCmd(cmd);
     if (m_connected) {
@@ -183,52 +184,14 @@ void RtmpPublishManager::ThreadProcMain() {
         if (stale) OnEncoderMediaThenSendThroughRtmpStatistics(&counters);
       }
     }
-    // Sleep until the next screen pull is due or a command arrives; delayed
-    // commands and the ping are looked at every few milliseconds.
-    uint32_t wait = kWorkerIdleWaitMs;
-    if (m_screenMode) wait = std::min(wait, m_pullSchedule.WaitMs(platform::TickCount()));
-    if (wait > 0) m_cmdQueue.WaitForWork(wait);
+    // Sleep until a command arrives; delayed commands and the ping are
+    // looked at every few milliseconds.
+    m_cmdQueue.WaitForWork(kWorkerIdleWaitMs);
   }
+  // The puller ends with its grab in progress, before the sources go.
+  StopScreenPuller();
   STRIVON_LOG(kLogInfo, "RtmpPublishManager::ThreadProcMain", "exit thread, StopPublishAsyn");
   StopPublishAsyn();
-}
-
-void RtmpPublishManager::PullScreenFrame() {
-  if (!m_screenMode) return;
-  const uint32_t now = platform::TickCount();
-  uint32_t slot = 0;
-  if (!m_pullSchedule.Take(now, &slot)) return;
-  std::lock_guard<std::mutex> lock(m_screenCaptureLock);
-  if (!m_screenCapture || !m_screenMode) return;
-  BITMAPINFOHEADER* info = nullptr;
-  BYTE* pixels = nullptr;
-  int bytes = 0;
-  const bool grabbed = m_screenCapture->GrabFrame(&info, &pixels, &bytes);
-  if (!grabbed || !info || !pixels || bytes <= 0) {
-    // A captured window that went away: no picture this time, and the host
-    // hears it once per failing stretch rather than every frame.
-    if (!m_grabFailing) {
-      m_grabFailing = true;
-      STRIVON_LOG(kLogWarning, "RtmpPublishManager::ThreadProcMain", "screen grab failed");
-      m_notifier.Status(kLevelError, kVideoCaptureError);
-    }
-    // A closed display never comes back on this connection: the worker
-    // opens a new one when a server answers again.
-    if (!m_screenLost && m_screenCapture->DisplayLost()) {
-      m_screenLost = true;
-      m_screenRetryAt = now + kReopenIntervalMs;
-      STRIVON_LOG(kLogWarning, "RtmpPublishManager::ThreadProcMain",
-                  "screen capture lost: display closed; reopened every %u ms", kReopenIntervalMs);
-    }
-  } else {
-    m_grabFailing = false;
-    m_grabWidth = info->biWidth;
-    m_grabHeight = info->biHeight;
-    // The picture stands for its slot: stamped so, the pictures keep an
-    // even spacing however late the worker got to them.
-    OnVideoData(kScreenCaptureId, pixels, bytes, m_lastPull, slot);
-  }
-  m_lastPull = now;
 }
 
 void RtmpPublishManager::DispatchCmd(PublishCmd& cmd) {

@@ -99,8 +99,11 @@ void RtmpPublishManager::changeToScreen(int framerate, int keyInterval) {
   ApplySourceRates(framerate, keyInterval);
   if (m_audioCapture) m_audioCapture->Start();
   {
-    std::lock_guard<std::mutex> capture(m_screenCaptureLock);
-    if (m_screenCapture) m_screenMode = true;
+    // Held, the capture lock means a grab (or the capture's set-up) is under
+    // way, so there is a capture: the switch does not wait for a display
+    // that stalls the grab.
+    std::unique_lock<std::mutex> capture(m_screenCaptureLock, std::try_to_lock);
+    if (!capture.owns_lock() || m_screenCapture) m_screenMode = true;
   }
   if (m_screenMode) ScheduleIfWaitingForASource();
 }
@@ -251,7 +254,6 @@ void RtmpPublishManager::OpenScreenCapture() {
     m_screenCapture->SetBitDepth(24);
     m_screenCapture->SetFollowCursor(FollowCursor());
   }
-  m_lastPull = platform::TickCount();
   STRIVON_LOG(kLogInfo, "RtmpPublishManager::StartPublishAsyn", "CreateVideo:%s", "screen");
 }
 

@@ -34,6 +34,8 @@ class FakeScreenCapture final : public IScreenCapture {
   void SetCaptureWindow(HWND window) override;
   bool DisplayLost() override { return displayLost; }
   std::atomic<bool> displayLost{false};
+  // Each grab takes this long, as on a display server that stalls.
+  std::atomic<int> grabDelayMs{0};
 
   struct Calls {
     int grabs = 0;

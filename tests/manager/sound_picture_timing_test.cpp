@@ -1,6 +1,7 @@
 // How the live pictures and the microphone keep to the monotonic clock: the
-// worker's screen pulls stay on the frame rate's grid however late it wakes
-// (and never stamp a picture a period before its grab),
+// screen puller stays on the frame rate's grid however late it wakes or the
+// display returns a grab (and never stamps a picture a period before its
+// grab), every slot carrying a picture,
 // and the sound rate compensation holds a fast or slow device on the clock
 // without breaking the sound.
 #include <cmath>
@@ -18,9 +19,9 @@
 
 namespace {
 
-// The worker wakes when the schedule says, plus a random lateness, and now
-// and then much later (a long command, a loaded machine): each pull's slot
-// and when it was taken.
+// The puller wakes when the schedule says, plus a random lateness, and now
+// and then much later (a loaded machine): each grab's slot and when it
+// returned.
 struct Pull {
   uint32_t slot, at;
 };
@@ -32,8 +33,7 @@ std::vector<Pull> Pulls(int frameRate, uint32_t seconds, uint32_t start) {
   std::vector<Pull> pulls;
   uint32_t now = start;
   while (now - start < seconds * 1000) {
-    uint32_t slot = 0;
-    while (schedule.Take(now, &slot)) pulls.push_back({slot, now});
+    while (schedule.Due(now)) pulls.push_back({schedule.SlotTime(schedule.Place(now)), now});
     now += schedule.WaitMs(now) + late(random) + (random() % 200 == 0 ? 90 : 0);
   }
   return pulls;
@@ -42,8 +42,9 @@ std::vector<Pull> Pulls(int frameRate, uint32_t seconds, uint32_t start) {
 TEST(ScreenPullSchedule, LateWakesKeepTheGridAndNoPictureLeadsItsGrabByAPeriod) {
   const uint32_t start = 0xFFFF0000u;  // across the tick's wrap
   const std::vector<Pull> pulls = Pulls(25, 600, start);
-  // A wake less than a period late loses nothing; one a period or more late
-  // skips what it missed (about one wake in two hundred here).
+  // A wake less than a period late loses no slot; one a period or more late
+  // passes over what it missed (about one wake in two hundred here), which
+  // the time line fills.
   EXPECT_GT(static_cast<double>(pulls.size()), 600.0 * 25 * 0.985);
   for (size_t n = 1; n < pulls.size(); ++n) {
     ASSERT_EQ((pulls[n].slot - pulls[n - 1].slot) % 40, 0u) << "pull " << n;
@@ -54,30 +55,111 @@ TEST(ScreenPullSchedule, LateWakesKeepTheGridAndNoPictureLeadsItsGrabByAPeriod) 
   EXPECT_NEAR(static_cast<double>(Pulls(30, 100, 0).size()), 100.0 * 30, 30.0);
 }
 
-// 60 fps with every grab taking 30 ms: pictures come every other slot or so,
-// each stamped with the slot it was grabbed in.
-TEST(ScreenPullSchedule, AGrabSlowerThanThePeriodSkipsSlotsInsteadOfStampingEarly) {
+// A display that holds a grab up: the picture takes the slot the grab
+// returned in, never one a period or more before.
+TEST(ScreenPullSchedule, AGrabThatReturnsLateTakesTheSlotItReturnedIn) {
   ScreenPullSchedule schedule;
   schedule.Restart(60);
-  uint32_t now = 1000, slot = 0, last = 0;
+  uint32_t now = 1000, last = 0;
   int pictures = 0;
   while (now - 1000 < 10000) {
-    if (schedule.Take(now, &slot)) {
-      EXPECT_LT(now - slot, 17u);
-      if (pictures++ > 0) {
-        EXPECT_LE(slot - last, 2 * 17u) << "at " << now;
-      }
-      last = slot;
+    if (schedule.Due(now)) {
       now += 30;  // the grab
+      const uint32_t slot = schedule.SlotTime(schedule.Place(now));
+      EXPECT_LT(now - slot, 17u);
+      if (pictures++ > 0) EXPECT_LE(slot - last, 2 * 17u) << "at " << now;
+      last = slot;
     }
     now += schedule.WaitMs(now);
   }
-  EXPECT_NEAR(pictures, 10000 / 30, 20);
-  EXPECT_GT(schedule.Skipped(), 0u);
-  // Stalled for seconds: no burst of pictures, one pull in the slot now lies in.
-  ASSERT_TRUE(schedule.Take(now + 5000, &slot));
-  EXPECT_LT(now + 5000 - slot, 17u);
-  EXPECT_FALSE(schedule.Take(now + 5000, &slot));
+  // A grab starts no earlier than its slot and ends in the next: every
+  // other slot gets a grab of its own.
+  EXPECT_NEAR(pictures, 10000 * 60 / 1000 / 2, 20);
+  EXPECT_GT(schedule.PassedOver(), 0u);
+  // Stalled for seconds: no burst of pictures, one grab placed in the slot
+  // it returned in.
+  ASSERT_TRUE(schedule.Due(now + 5000));
+  EXPECT_LT(now + 5000 - schedule.SlotTime(schedule.Place(now + 5000)), 17u);
+  EXPECT_FALSE(schedule.Due(now + 5000));
+}
+
+// The screen at 15, 25 and 60 fps on a display that stalls 150 ms once a
+// second (and a grab takes 2 ms otherwise), through the puller's schedule
+// onto the time line: every slot goes out with a picture, the stalled ones
+// with the last picture again, and no real picture is stamped a period or
+// more before its grab returned.
+TEST(ScreenPullSchedule, AStallingDisplayKeepsEverySlotFilled) {
+  for (int rate : {15, 25, 60}) {
+    SCOPED_TRACE(rate);
+    uint32_t tick = 0x7FFFF000u;
+    const uint32_t start = tick;
+    MediaTimeline line([&tick] { return tick; });
+    MediaTimeline::Shape shape;
+    shape.pictureBytes = 3;
+    shape.frameRate = rate;
+    line.NewRun(shape);
+    ScreenPullSchedule schedule;
+    schedule.Restart(rate);
+    std::vector<uint32_t> stamps;
+    std::vector<uint8_t> shades;
+    std::vector<std::pair<uint32_t, uint32_t>> grabs;  // a real picture's stamp and when its grab returned
+    uint8_t shade = 1;
+    const auto take = [&] {
+      PublishCmd unit;
+      while (line.Next(&unit, 0)) {
+        if (unit.type != kCmdVideoUnit) continue;
+        stamps.push_back(unit.timestamp);
+        shades.push_back(unit.data[0]);
+      }
+    };
+    // Sound comes as the microphone's would, in 10 ms blocks on its own
+    // thread: what came during a grab is pushed when it returns.
+    uint32_t soundMs = 0;
+    const auto sound = [&] {
+      for (; tick - start >= soundMs + 10; soundMs += 10) {
+        std::vector<int16_t> block(441 * 2, 1);
+        line.PushFileSound(&block, 44100, 2, soundMs);
+      }
+    };
+    uint32_t nextStall = start + 700;
+    while (tick - start < 20000) {
+      sound();
+      if (schedule.Due(tick)) {
+        uint32_t grab = 2;
+        if (static_cast<int32_t>(tick - nextStall) >= 0) {
+          grab = 150;
+          nextStall += 1000;
+        }
+        tick += grab;
+        uint64_t passedOver = 0;
+        const uint64_t slot = schedule.Place(tick, &passedOver);
+        // As the puller does: the passed-over slots at their places on the
+        // grid, the picture in its own.
+        for (uint64_t n = passedOver; n > 0; --n)
+          line.RepeatLastPicture(line.StampLivePicture(schedule.SlotTime(slot - n)));
+        const uint32_t stamp = line.StampLivePicture(schedule.SlotTime(slot));
+        const uint8_t bytes[3] = {++shade, 0, 0};
+        ASSERT_TRUE(line.PushPicture(PublishCmd::Unit(kCmdVideoUnit, bytes, 3, stamp)));
+        grabs.emplace_back(stamp, tick - start);
+        sound();
+      }
+      take();
+      tick += std::max<uint32_t>(1, std::min<uint32_t>(schedule.WaitMs(tick), 10));
+    }
+    take();
+    for (const auto& [stamp, returned] : grabs) ASSERT_LT(returned - stamp, 1000u / rate + 1) << stamp;
+    // Whole seconds after the first: exactly the rate in each, evenly.
+    std::vector<int> perSecond(20, 0);
+    for (size_t n = 0; n < stamps.size(); ++n) {
+      if (stamps[n] / 1000 < perSecond.size()) ++perSecond[stamps[n] / 1000];
+      if (n > 0) ASSERT_LE(stamps[n] - stamps[n - 1], 1000u / rate + 1) << "a slot without a picture at " << stamps[n];
+    }
+    for (size_t second = 1; second + 1 < perSecond.size(); ++second) EXPECT_EQ(perSecond[second], rate) << second;
+    // The stalled slots carried the picture before them.
+    EXPECT_GE(line.RepeatedPictures(), 19u * (150 * rate / 1000 - 1));
+    for (size_t n = 1; n < shades.size(); ++n)
+      ASSERT_TRUE(shades[n] == shades[n - 1] || shades[n] == static_cast<uint8_t>(shades[n - 1] + 1)) << n;
+  }
 }
 
 // Block n of a 1 kHz stereo tone, block->size() / 2 frames long.

@@ -1,6 +1,7 @@
 // The run's rules on doubles: which unit the send thread hands on first, the
 // picture queue's limit, how connection events are reported and acted on,
-// scheduling retries, and the run's start/stop refusals.
+// scheduling retries, a stalling display holding up nothing but the screen,
+// and the run's start/stop refusals.
 #include <algorithm>
 #include <limits>
 #include <cstdio>
@@ -250,6 +251,37 @@ TEST_F(PublishRules, AFailedScheduleIsRetriedEveryTwoSeconds) {
   for (size_t i = 1; i < scheduleCalls->size(); ++i)
     EXPECT_NEAR(MsSince((*scheduleCalls)[i - 1], (*scheduleCalls)[i]), 2000.0, 150.0);
   EXPECT_EQ(encoders->Created(), 0);
+}
+
+// A display server that holds every grab 400 ms holds up only the screen:
+// the worker's retries keep their two seconds, a switch to a file and back
+// returns at once, and a stop waits at most for the grab in hand.
+TEST_F(PublishRules, AStallingDisplayHoldsUpNeitherTheWorkerNorASwitchNorTheStop) {
+  ManagerPtr manager = Start("httpRtmp://127.0.0.1:1/schedule");
+  ASSERT_TRUE(log.WaitFor(kScheduleFailed, 1, 5000)) << log.Dump();
+  ASSERT_FALSE(doubles.screens().empty());
+  FakeScreenCapture* screen = doubles.screens().back();
+  screen->grabDelayMs = 400;
+  ASSERT_TRUE(log.WaitFor(kScheduleFailed, 4, 9000)) << log.Dump();
+  {
+    const std::vector<Clock::time_point> calls = *scheduleCalls;
+    for (size_t i = 2; i < calls.size(); ++i) EXPECT_NEAR(MsSince(calls[i - 1], calls[i]), 2000.0, 150.0) << i;
+  }
+  auto* concrete = static_cast<RtmpPublishManager*>(manager.get());
+  auto since = Clock::now();
+  concrete->changeToVexaFile("/nowhere/file.mp4", 25, 50);
+  EXPECT_LT(MsSince(since), 150.0) << "the switch to a file waited for the display";
+  since = Clock::now();
+  concrete->changeToScreen(25, 50);
+  EXPECT_LT(MsSince(since), 150.0) << "the switch back waited for the display";
+  // A grab is under way again before the stop.
+  const int grabs = screen->calls().grabs;
+  for (auto deadline = Clock::now() + std::chrono::seconds(5); screen->calls().grabs <= grabs + 1 && Clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(screen->calls().grabs, grabs + 1) << "the screen is not grabbed after the switch back";
+  since = Clock::now();
+  EXPECT_TRUE(manager->StopPublish());
+  EXPECT_LT(MsSince(since), 400.0 + 300.0) << "the stop waited beyond the grab in hand";
 }
 
 TEST_F(PublishRules, StopFromInsideACallbackIsRefused) {

@@ -1,8 +1,9 @@
 // The stamps a server gets, judged on nginx-rtmp's recordings: a manager that
 // publishes twice, switching sources in its second run, gives each recording
 // stamps that span its publishing time with no jump; and a screen grab slower
-// than the frame period leaves pictures stamped with the slot they were
-// grabbed in, never earlier than the grab by more than a period.
+// than the frame period leaves pictures stamped with the slot their grab
+// returned in, never earlier than the grab by more than a period, and every
+// slot between carrying the picture before it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -219,35 +220,37 @@ TEST(PublishStamps, AGrabSlowerThanTheFramePeriodNeverStampsAPictureBeforeItsGra
   ASSERT_GT(stamps.size(), 200u);
   double lowest = 1e9, highest = -1e9, largestStep = 0;
   uint32_t lastGrabbedMs = 0;
-  size_t judgedSteps = 0;
+  size_t judgedGrabs = 0;
   for (size_t n = 0; n < stamps.size(); ++n) {
     uint32_t grabbedMs = 0;
     for (int bar = 0; bar < SlowClockScreen::kBars; ++bar) {
       const auto luma = static_cast<unsigned char>(bytes[n * pictureBytes + 180 * SlowClockScreen::kWidth + bar * 40 + 20]);
       if (luma > 128) grabbedMs |= 1u << bar;
     }
+    // Every slot carries a picture: a step longer than a period (and the
+    // ms rounding) is a slot that went out empty.
+    if (n > 0) largestStep = std::max(largestStep, stamps[n] - stamps[n - 1]);
+    // A slot the grab passed over carries the picture before it again, with
+    // that picture's grab time: only each grab's own picture is judged.
+    if (n > 0 && grabbedMs == lastGrabbedMs) continue;
+    ++judgedGrabs;
     // How far the stamp lies from the grab, against a constant.
     const double off = stamps[n] - grabbedMs;
     lowest = std::min(lowest, off);
     highest = std::max(highest, off);
-    // Steps between pictures whose grabs followed at once (30 ms and a
-    // little): a worker the machine held up longer takes a later slot, rightly.
-    if (n > 0 && grabbedMs - lastGrabbedMs <= 33) {
-      largestStep = std::max(largestStep, stamps[n] - stamps[n - 1]);
-      ++judgedSteps;
-    }
     lastGrabbedMs = grabbedMs;
   }
-  EXPECT_GT(judgedSteps, stamps.size() / 2);
-  std::printf("figures: %zu pictures at %d fps with 30 ms grabs: stamp - grab spread over %.1f ms, largest step "
-              "%.1f ms\n",
-              stamps.size(), kFps, highest - lowest, largestStep);
-  // Beyond the period: the ms rounding of stamps and bars, and a worker the
-  // machine holds up between taking its slot and grabbing (a few ms under
+  // A grab of 30 ms every other slot or so at 60 fps.
+  EXPECT_GT(judgedGrabs, stamps.size() / 3);
+  std::printf("figures: %zu pictures (%zu grabs) at %d fps with 30 ms grabs: stamp - grab spread over %.1f ms, "
+              "largest step %.1f ms\n",
+              stamps.size(), judgedGrabs, kFps, highest - lowest, largestStep);
+  // Beyond the period: the ms rounding of stamps and bars, and a puller the
+  // machine holds up between its grab's start and its end (a few ms under
   // load). Catching up late slots put stamps a second before their grabs.
   constexpr double kMarginMs = 10;
   EXPECT_LE(highest - lowest, kPeriodMs + kMarginMs) << "a picture stamped more than a period before its grab";
-  EXPECT_LE(largestStep, 2 * kPeriodMs + kMarginMs);
+  EXPECT_LE(largestStep, kPeriodMs + 1.5) << "a slot without a picture";
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/outside/OutsideDoubles.h"
 
@@ -38,6 +40,7 @@ bool FakeScreenCapture::SetCaptureRect(const RECT* rect) {
 
 bool FakeScreenCapture::GrabFrame(BITMAPINFOHEADER** info, BYTE** pixels, int* byteCount) {
   if (!info || !pixels || !byteCount) return false;
+  if (const int delay = grabDelayMs.load(); delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   std::lock_guard lock(m_lock);
   const RECT r = m_calls.rect;
   const int left = std::max(0, r.left), top = std::max(0, r.top);

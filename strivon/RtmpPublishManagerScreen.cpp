@@ -1,0 +1,140 @@
+// The screen puller: a thread of its own that grabs the screen on the frame
+// rate's grid while the screen is the source. A display server that stalls
+// a grab (a compositor, a busy or descheduled server) holds up only this
+// thread: the worker's commands, pings, statistics and recovery go on, and
+// the slots the stall passed over carry the last picture again (the time
+// line's repeat), so the stream keeps its rate. The worker starts the puller
+// and joins it before its own last step.
+#include <algorithm>
+
+#include "common/Log.h"
+#include "platform/base/tick.h"
+#include "strivon/RtmpPublishManager.h"
+#include "strivon/StatusWords.h"
+
+using namespace strivon_status;
+
+namespace {
+
+// How often an idle puller looks whether the screen became the source, and
+// the longest it sleeps towards a slot, so a new frame rate is taken up soon.
+constexpr uint32_t kPullerIdleWaitMs = 10;
+constexpr uint32_t kPullerLongestWaitMs = 50;
+// A stretch of repeated pictures ends after this long without another.
+constexpr uint32_t kRepeatStretchEndMs = 10000;
+
+}  // namespace
+
+void RtmpPublishManager::StartScreenPuller() {
+  {
+    std::lock_guard<std::mutex> lock(m_pullerLock);
+    m_pullerStop = false;
+  }
+  try {
+    m_screenPuller = std::thread([this] { ScreenPullLoop(); });
+  } catch (...) {
+    STRIVON_LOG(kLogFatal, "RtmpPublishManager::StartScreenPuller", "screen thread could not be started");
+  }
+}
+
+void RtmpPublishManager::StopScreenPuller() {
+  {
+    std::lock_guard<std::mutex> lock(m_pullerLock);
+    m_pullerStop = true;
+  }
+  m_pullerWake.notify_all();
+  if (m_screenPuller.joinable()) m_screenPuller.join();
+}
+
+void RtmpPublishManager::ScreenPullLoop() {
+  m_pullSchedule.Restart(Video().frameRate);
+  bool pulling = false;
+  std::unique_lock<std::mutex> lock(m_pullerLock);
+  while (!m_pullerStop) {
+    uint32_t wait = kPullerIdleWaitMs;
+    if (m_screenMode) {
+      lock.unlock();
+      // Back to the screen, or another rate from changeToScreen: a new grid,
+      // as the time line fills what lies between the sources.
+      const int rate = std::clamp(Video().frameRate, 1, kMaxFrameRate);
+      if (!pulling || rate != m_pullSchedule.FrameRate()) m_pullSchedule.Restart(rate);
+      pulling = true;
+      if (m_pullSchedule.Due(platform::TickCount())) PullScreenFrame();
+      wait = std::min(m_pullSchedule.WaitMs(platform::TickCount()), kPullerLongestWaitMs);
+      lock.lock();
+    } else {
+      pulling = false;
+    }
+    if (wait > 0 && !m_pullerStop) m_pullerWake.wait_for(lock, std::chrono::milliseconds(wait));
+  }
+}
+
+void RtmpPublishManager::PullScreenFrame() {
+  const uint32_t started = platform::TickCount();
+  std::unique_lock<std::mutex> lock(m_screenCaptureLock);
+  if (!m_screenCapture || !m_screenMode) {
+    // Nothing to grab this slot (the display is being looked for again).
+    lock.unlock();
+    m_pullSchedule.Place(started);
+    return;
+  }
+  BITMAPINFOHEADER* info = nullptr;
+  BYTE* pixels = nullptr;
+  int bytes = 0;
+  const bool grabbed = m_screenCapture->GrabFrame(&info, &pixels, &bytes);
+  const uint32_t grabbedAt = platform::TickCount();
+  uint64_t passedOver = 0;
+  const uint64_t slot = m_pullSchedule.Place(grabbedAt, &passedOver);
+  if (!grabbed || !info || !pixels || bytes <= 0) {
+    // A captured window that went away: no picture this time, and the host
+    // hears it once per failing stretch rather than every frame.
+    if (!m_grabFailing) {
+      m_grabFailing = true;
+      STRIVON_LOG(kLogWarning, "RtmpPublishManager::ThreadProcMain", "screen grab failed");
+      m_notifier.Status(kLevelError, kVideoCaptureError);
+    }
+    // A closed display never comes back on this connection: the worker
+    // opens a new one when a server answers again.
+    if (!m_screenLost && m_screenCapture->DisplayLost()) {
+      m_screenRetryAt = grabbedAt + kReopenIntervalMs;
+      m_screenLost = true;
+      STRIVON_LOG(kLogWarning, "RtmpPublishManager::ThreadProcMain",
+                  "screen capture lost: display closed; reopened every %u ms", kReopenIntervalMs);
+    }
+    return;
+  }
+  m_grabFailing = false;
+  m_grabWidth = info->biWidth;
+  m_grabHeight = info->biHeight;
+  // The slots the grab passed over show what the screen showed before it,
+  // each at its own place on the grid; at most a second of them, as a
+  // longer stall is the time line's filler's to fill.
+  for (uint64_t n = std::min<uint64_t>(passedOver, static_cast<uint64_t>(m_pullSchedule.FrameRate())); n > 0; --n)
+    m_timeline.RepeatLastPicture(m_timeline.StampLivePicture(m_pullSchedule.SlotTime(slot - n)));
+  // The picture stands for its slot: stamped so, the pictures keep an even
+  // spacing however late the puller got to them.
+  OnVideoData(kScreenCaptureId, pixels, bytes, started, m_pullSchedule.SlotTime(slot));
+}
+
+void RtmpPublishManager::ReportRepeatedPictures(uint32_t now) {
+  if (now - m_repeatCheckAt < 1000) return;
+  m_repeatCheckAt = now;
+  const uint64_t repeated = m_timeline.RepeatedPictures();
+  if (repeated < m_repeatsSeen) m_repeatsSeen = m_repeatStretchFrom = 0;  // a new run counts afresh
+  if (repeated > m_repeatsSeen) {
+    if (!m_repeatStretch) {
+      m_repeatStretch = true;
+      m_repeatStretchFrom = m_repeatsSeen;
+      STRIVON_LOG(kLogInfo, "RtmpPublishManager::ReportRepeatedPictures",
+                  "pictures came late or not at all: their slots carry the last picture again");
+    }
+    m_lastRepeatSeenAt = now;
+  } else if (m_repeatStretch && now - m_lastRepeatSeenAt >= kRepeatStretchEndMs) {
+    m_repeatStretch = false;
+    STRIVON_LOG(kLogInfo, "RtmpPublishManager::ReportRepeatedPictures",
+                "pictures on time again: %llu slots carried a repeated picture (%llu in this run)",
+                static_cast<unsigned long long>(repeated - m_repeatStretchFrom),
+                static_cast<unsigned long long>(repeated));
+  }
+  m_repeatsSeen = repeated;
+}
