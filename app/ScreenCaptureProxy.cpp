@@ -132,6 +132,9 @@ void CScreenCaptureProxy::ReactToStatus(const char* text) {
     // meanwhile is never overtaken by the older one.
     std::lock_guard<std::mutex> hold(m_captureRectLock);
     SendCaptureArea(m_captureRect);
+    // A run's capture starts on the area, and the one that ended took the
+    // window's outline with it.
+    SendSharedWindow();
   } else if (std::strcmp(text, kAudioCaptureError) == 0) {
     PostEvent(kPublishEventAudioCaptureError);
   } else if (std::strcmp(text, kVideoCaptureError) == 0) {
@@ -154,6 +157,12 @@ void CScreenCaptureProxy::SetCaptureRect(const CaptureRect& r) {
   const CaptureRect inset{SaturatedInt(int64_t{r.left} + b), SaturatedInt(int64_t{r.top} + b),
                           SaturatedInt(int64_t{r.right} - b), SaturatedInt(int64_t{r.bottom} - b)};
   std::lock_guard<std::mutex> hold(m_captureRectLock);
+  // An area set by the presenter (the frame moved or sized, a capture size
+  // chosen) takes the place of a shared window.
+  if (m_sharedWindow) {
+    m_sharedWindow = 0;
+    if (manager) manager->ScreenCaptureAuxB();
+  }
   if (inset == m_captureRect) return;
   m_captureRect = inset;
   SendCaptureArea(inset);
@@ -162,6 +171,34 @@ void CScreenCaptureProxy::SetCaptureRect(const CaptureRect& r) {
 void CScreenCaptureProxy::ApplyCaptureRect(const CaptureRect& r) {
   std::lock_guard<std::mutex> hold(m_captureRectLock);
   SendCaptureArea(r);
+}
+
+void CScreenCaptureProxy::ShareWindow(HWND window) {
+  IRtmpPublishManager* manager = m_manager;
+  std::lock_guard<std::mutex> hold(m_captureRectLock);
+  m_sharedWindow = window;
+  if (!manager) return;
+  if (window) {
+    SendSharedWindow();
+    return;
+  }
+  manager->ScreenCaptureAuxB();
+  if (manager->IsCaptureFrameShown()) manager->ShowCaptureFrame(0);
+}
+
+HWND CScreenCaptureProxy::SharedWindow() const {
+  std::lock_guard<std::mutex> hold(m_captureRectLock);
+  return m_sharedWindow;
+}
+
+void CScreenCaptureProxy::SendSharedWindow() {
+  IRtmpPublishManager* manager = m_manager;
+  if (!manager || !m_sharedWindow) return;
+  manager->SetCaptureWindow(m_sharedWindow);
+  // The library's outline marks the window wherever it is moved; the
+  // program's own frame, which marks an area, is hidden meanwhile (see
+  // CMainWnd::SwitchSource).
+  manager->ShowCaptureFrame(1);
 }
 
 void CScreenCaptureProxy::SendCaptureArea(const CaptureRect& r) {

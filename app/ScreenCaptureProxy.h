@@ -9,7 +9,8 @@
 //
 // Threads: every operation runs on the GUI thread; the notify callbacks run on
 // the library's threads and touch only the connected flag, the capture
-// rectangle (behind its lock), the status sink and the event queue.
+// rectangle and shared window (behind their lock), the status sink and the
+// event queue.
 #pragma once
 #include <atomic>
 #include <mutex>
@@ -59,6 +60,12 @@ class CScreenCaptureProxy final : public IRtmpPublishManagerNotify {
   void SetCaptureRect(const CaptureRect& r);
   // Sends r as it is while connected.
   void ApplyCaptureRect(const CaptureRect& r);
+  // Publishes that window instead of the capture rectangle: its own pixels
+  // (what covers it stays out), outlined on the screen by the library. Kept
+  // for later runs, until 0 or a capture rectangle (SetCaptureRect) replaces
+  // it. The window may be chosen before going live.
+  void ShareWindow(HWND window);
+  HWND SharedWindow() const;
   void RefreshLoginParams();
   void LoadSettings();
   // Takes the publish parameters of the account just logged in and sends
@@ -93,6 +100,8 @@ class CScreenCaptureProxy final : public IRtmpPublishManagerNotify {
   void ReactToStatus(const char* text);
   // Sends the capture area when the rectangle has a size and a run is connected.
   void SendCaptureArea(const CaptureRect& r);
+  // Hands the library the shared window, if any; under m_captureRectLock.
+  void SendSharedWindow();
   PublishParamValues PublishParams() const;
   UserConfigValues UserConfig() const;
 
@@ -124,4 +133,5 @@ class CScreenCaptureProxy final : public IRtmpPublishManagerNotify {
   // rectangle older than the one the GUI thread just sent.
   mutable std::mutex m_captureRectLock;
   CaptureRect m_captureRect;  // as sent to the library, already inset
+  HWND m_sharedWindow = 0;    // under the same lock: it replaces the rectangle
 };

@@ -2,12 +2,22 @@
 #
 # strivon_add_test(NAME <target> SOURCES ... LIBS ... LABELS ...
 #                  [SANITIZE address thread] [TIMEOUT s] [RUN_SERIAL]
-#                  [CASES <suffix>=<gtest filter> ...] [COST n])
+#                  [CASES <suffix>=<gtest filter> ...] [COST n] [PROCESSORS n])
 #   A GoogleTest executable registered with CTest as one test. In a sanitizer
 #   build only tests that list that sanitizer under SANITIZE are built, so
 #   scripts/test can re-run just the threaded and buffer-handling code.
 #   With CASES, each filter is a CTest test of its own, <target>_<suffix>,
 #   so that long cases run side by side; COST makes ctest start them early.
+#   PROCESSORS is how many cores one such test keeps busy (each CASES test
+#   alike, 1 when not given): ctest -jN runs tests together only while their
+#   PROCESSORS add up to N at most, so real-time publishes that judge picture
+#   rates leave each other the cores they need. Give it to a live publish
+#   from what its whole process tree was measured to use, alone: the most
+#   CPU over any 2 s (above its average, user+sys over elapsed), plus 10%,
+#   rounded up. A test with more than N still runs, alone.
+#   A run whose cases passed or skipped, at least one skipped, exits with 77
+#   (tests/support/skip_or_fail.h), which CTest reports as skipped; a failure
+#   is never hidden by a skip.
 # strivon_add_fuzzer(NAME <target> SOURCES ... LIBS ... [SEEDS <folder>] [DICT <file>])
 #   A libFuzzer target, built only when STRIVON_FUZZ is on, run by CTest for
 #   STRIVON_FUZZ_SECONDS with label "fuzz". The run starts from the seed
@@ -27,7 +37,7 @@ function(strivon_register_test name command)
 endfunction()
 
 function(strivon_add_test)
-  cmake_parse_arguments(T "RUN_SERIAL" "NAME;TIMEOUT;COST" "SOURCES;LIBS;LABELS;SANITIZE;CASES" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "NAME;TIMEOUT;COST;PROCESSORS" "SOURCES;LIBS;LABELS;SANITIZE;CASES" ${ARGN})
   if(STRIVON_FUZZ)
     return()
   endif()
@@ -35,7 +45,7 @@ function(strivon_add_test)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} strivon_gtest_main GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   add_dependencies(strivon_tests ${T_NAME})
   set(tests)
@@ -53,13 +63,16 @@ function(strivon_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${tests} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+  set_tests_properties(${tests} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77
     ENVIRONMENT "STRIVON_SOURCE_DIR=${PROJECT_SOURCE_DIR};STRIVON_BINARY_DIR=${PROJECT_BINARY_DIR}")
   if(T_RUN_SERIAL)
     set_tests_properties(${tests} PROPERTIES RUN_SERIAL TRUE)
   endif()
   if(T_COST)
     set_tests_properties(${tests} PROPERTIES COST ${T_COST})
+  endif()
+  if(T_PROCESSORS)
+    set_tests_properties(${tests} PROPERTIES PROCESSORS ${T_PROCESSORS})
   endif()
 endfunction()
 

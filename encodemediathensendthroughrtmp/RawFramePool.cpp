@@ -1,6 +1,28 @@
 #include "encodemediathensendthroughrtmp/RawFramePool.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <new>
+
+#include "platform/base/tick.h"
+
+namespace {
+
+// Drops the whole pages inside a buffer still allocated: they read as zeros
+// and become resident again when written.
+void ReleasePages(uint8_t* bytes, size_t size) {
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+}  // namespace
+
+RawFramePool::RawFramePool(std::function<uint32_t()> clock)
+    : m_clock(clock ? std::move(clock) : platform::TickCount), m_trimmedAt(m_clock()) {}
 
 RawFrame* RawFramePool::Acquire(size_t bytes) {
   std::lock_guard<std::mutex> lock(m_lock);
@@ -23,6 +45,9 @@ RawFrame* RawFramePool::Acquire(size_t bytes) {
     RawFrame* frame = m_free.back();
     if (frame->bytes.size() < rounded) frame->bytes.resize(rounded);
     m_free.pop_back();
+    frame->pagesReleased = false;
+    m_lowWater = std::min(m_lowWater, m_free.size());
+    TrimLocked();
     return frame;
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -34,6 +59,27 @@ void RawFramePool::Return(RawFrame* frame) {
   std::lock_guard<std::mutex> lock(m_lock);
   frame->inUse = false;
   m_free.push_back(frame);
+  TrimLocked();
+}
+
+void RawFramePool::TrimLocked() {
+  const uint32_t now = m_clock();
+  if (now - m_trimmedAt < kTrimIntervalMs) return;
+  const size_t unused = std::min(m_lowWater, m_free.size());
+  for (size_t i = 0; i < unused; ++i) {
+    RawFrame* frame = m_free[i];
+    if (frame->pagesReleased) continue;
+    ReleasePages(frame->bytes.data(), frame->bytes.size());
+    frame->pagesReleased = true;
+    ++m_released;
+  }
+  m_lowWater = m_free.size();
+  m_trimmedAt = now;
+}
+
+uint64_t RawFramePool::ReleasedCount() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_released;
 }
 
 int RawFramePool::FreeCount() const {

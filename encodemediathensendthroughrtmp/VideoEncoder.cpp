@@ -1,5 +1,7 @@
 #include "encodemediathensendthroughrtmp/VideoEncoder.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -157,6 +159,15 @@ int OpenVideoEncoder(VideoEncoderSettings* record) {
   session->openedHeight = record->height;
   session->fpsDenominator = p->i_fps_den > 0 ? static_cast<int>(p->i_fps_den) : 1;
   record->session = std::move(session);
+  // A session's close gives back tens of megabytes that the next open takes
+  // again (every kReopenAfterMs, after a size change, after a reconnect).
+  // Once any large block has been freed, glibc's dynamic mmap threshold
+  // serves blocks that size from the arenas instead of mappings of their
+  // own, and what the new session does not reuse of the old one's space
+  // stays resident: each reopen could leave the process a little larger.
+  // Trimming right after the open hands those free pages back; it changes
+  // no allocator setting and, once per open, costs about a millisecond.
+  malloc_trim(0);
   record->openTime = platform::TickCount();
   if (record->openTime == 0) record->openTime = 1;  // 0 means "closed"
   record->frameCount = 0;

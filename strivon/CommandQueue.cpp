@@ -19,7 +19,7 @@ PublishCmd PublishCmd::Unit(int type, const void* bytes, int len, uint32_t times
   return cmd;
 }
 
-PublishCmd PublishCmd::Adopt(int type, std::unique_ptr<uint8_t[]> bytes, int len, uint32_t timestamp) {
+PublishCmd PublishCmd::Adopt(int type, std::shared_ptr<uint8_t[]> bytes, int len, uint32_t timestamp) {
   PublishCmd cmd;
   cmd.type = type;
   cmd.timestamp = timestamp;

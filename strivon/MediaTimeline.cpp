@@ -32,12 +32,15 @@ void MediaTimeline::NewRun(const Shape& shape) {
   m_compensatorStale = true;
   m_shape = shape;
   m_lineStarted = false;
+  m_lineStartMs = 0;
+  m_gridSet = false;
   m_haveSound = false;
   m_soundEndMs = m_soundTakenMs = 0;
   m_soundRate = m_soundChannels = 0;
   m_filledSoundMs = 0;
-  m_micMapped = false;
+  m_micStaged.clear();
   m_fileMapped = false;
+  m_fileFollowsOn = false;
   m_havePicture = m_pictureTaken = false;
   m_lastPictureStamp = m_pictureTakenStamp = 0;
   m_lastPicture.reset();
@@ -52,10 +55,31 @@ void MediaTimeline::SetFrameRate(int frameRate) {
   if (frameRate >= 1) m_shape.frameRate = frameRate;
 }
 
-void MediaTimeline::NewSource() {
+void MediaTimeline::SetLineStartForTest(int64_t lineMs) {
   std::lock_guard<std::mutex> lock(m_lock);
-  m_queues.Clear();
+  m_lineStartMs = lineMs;
+}
+
+void MediaTimeline::SetPictureGrid(uint32_t originTick, int frameRate) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_gridOriginMs = LineAtLocked(originTick);
+  m_gridRate = std::clamp(frameRate, 1, kMaxFrameRate);
+  m_gridSet = true;
+}
+
+void MediaTimeline::NewSource(bool followsOn) {
+  std::lock_guard<std::mutex> lock(m_lock);
   m_pacer.Reset();
+  m_fileFollowsOn = followsOn;
+  if (followsOn) {
+    // A file after a file (or the same one again): what waits goes out, and
+    // the next one's sound starts where this one's ends, without a hole.
+    m_fileMapped = false;
+    m_gridSet = false;
+    m_compensatorStale = true;
+    return;
+  }
+  m_queues.Clear();
   // What was dropped is not on the line: the next source follows what went out.
   if (m_haveSound) m_soundEndMs = m_soundTakenMs;
   if (m_havePicture) {
@@ -67,6 +91,7 @@ void MediaTimeline::NewSource() {
     }
   }
   m_fileMapped = false;
+  m_gridSet = false;
   m_compensatorStale = true;
 }
 
@@ -78,54 +103,104 @@ void MediaTimeline::CompensateMicrophone(const int16_t* pcm, size_t frames, int 
   if (m_compensatorStale.exchange(false)) {
     m_compensator.Reset();
     std::lock_guard<std::mutex> lock(m_lock);
-    m_micMapped = false;
+    m_micStaged.clear();
+    m_micAnchored = false;
+    m_micHaveLead = false;
   }
   m_compensator.Process(pcm, frames, sampleRate, channels, startMs, stopMs, arrivalUs, out);
+  m_micArrivalUs = arrivalUs;
+  m_micArrivalTick = Tick();
+  // How far the tick read now lies after the arrival's time (wrap-safe): a
+  // thread preempted between the two reads makes it larger, never smaller.
+  const double lead = static_cast<int32_t>(m_micArrivalTick - static_cast<uint32_t>(arrivalUs / 1000)) -
+                      static_cast<double>(arrivalUs % 1000) / 1000.0;
+  m_micTickLead = lead;
+  if (!m_micAnchored) m_micLeastTickLead = m_micHaveLead ? std::min(m_micLeastTickLead, lead) : lead;
+  m_micHaveLead = true;
+}
+
+double MediaTimeline::MicrophoneLineMsLocked(int64_t us) {
+  // One anchor per mapping between the arrivals' microsecond clock and the
+  // line, taken from the block whose tick was read soonest after its
+  // arrival: placing each block from its own arrival tick would move the
+  // blocks against each other by the ms rounding and by any delay between
+  // the two reads, a gap or an overlap (a click) at every such block.
+  if (!m_micAnchored) {
+    m_micAnchorLineMs = static_cast<double>(LineAtLocked(m_micArrivalTick)) - (m_micTickLead - m_micLeastTickLead);
+    m_micAnchorUs = m_micArrivalUs;
+    m_micAnchored = true;
+  }
+  return m_micAnchorLineMs + static_cast<double>(us - m_micAnchorUs) / 1000.0;
 }
 
 int64_t MediaTimeline::PushMicrophoneSound(std::vector<int16_t>* block, int sampleRate, int channels) {
-  const double compensatedEndMs = static_cast<double>(m_compensator.OutputEndMs());
+  int64_t captureEndUs = 0;
+  const bool placed = m_compensator.CaptureEndUs(&captureEndUs);
   std::lock_guard<std::mutex> lock(m_lock);
-  // The first block after a start ends when it arrived: a device delivers
-  // its first sound late while its position counts from zero. From then on
-  // its (compensated) position counts on from there.
-  if (!m_micMapped) {
-    m_micShiftMs = LineAtLocked(Tick()) - compensatedEndMs;
-    m_micMapped = true;
+  if (!placed) {
+    // Held until the compensator's reference places the sound: a device
+    // may deliver its first block late, and only the blocks behind it show
+    // by how much. A few tens of ms; the bound only guards a device that
+    // stops right after its first block.
+    if (m_micStaged.size() + block->size() <= static_cast<size_t>(sampleRate) * static_cast<size_t>(channels))
+      m_micStaged.insert(m_micStaged.end(), block->begin(), block->end());
+    return -1;
   }
-  return PushSoundLocked(block, sampleRate, channels, compensatedEndMs + m_micShiftMs, false);
+  if (!m_micStaged.empty()) {
+    block->insert(block->begin(), m_micStaged.begin(), m_micStaged.end());
+    m_micStaged.clear();
+  }
+  // The block ends where it was captured, by the one reference the rate
+  // loop holds too.
+  if (!m_lineStarted && sampleRate > 0 && channels > 0) {
+    // The run's first unit: the line starts where this sound does.
+    const double endFromArrivalMs = static_cast<double>(captureEndUs - m_micArrivalUs) / 1000.0;
+    const double durationMs = static_cast<double>(block->size() / static_cast<size_t>(channels)) * 1000.0 / sampleRate;
+    LineAtLocked(m_micArrivalTick + static_cast<uint32_t>(static_cast<int32_t>(std::floor(endFromArrivalMs - durationMs))));
+  }
+  const double endMs = MicrophoneLineMsLocked(captureEndUs);
+  return PushSoundLocked(block, sampleRate, channels, endMs, kMicrophoneToleranceMs);
 }
 
 uint32_t MediaTimeline::PushFileSound(std::vector<int16_t>* block, int sampleRate, int channels, uint32_t fileMs) {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (!m_fileMapped) {
-    m_fileBaseMs = int64_t{LineAtLocked(Tick())} - fileMs;
-    m_fileMapped = true;
-  }
+  MapFileLocked(fileMs);
   if (sampleRate > 0 && channels > 0) {
     const double durationMs =
         static_cast<double>(block->size() / static_cast<size_t>(channels)) * 1000.0 / sampleRate;
-    PushSoundLocked(block, sampleRate, channels, static_cast<double>(m_fileBaseMs + fileMs) + durationMs, true);
+    PushSoundLocked(block, sampleRate, channels, static_cast<double>(m_fileBaseMs + fileMs) + durationMs, kToleranceMs,
+                    true);
   }
   return static_cast<uint32_t>(m_fileBaseMs + fileMs);
 }
 
-bool MediaTimeline::SoundFull() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_queues.AudioFull();
-}
-
-uint32_t MediaTimeline::LineAtLocked(uint32_t tick) {
+int64_t MediaTimeline::LineAtLocked(uint32_t tick) {
   if (!m_lineStarted) {
     m_lineStarted = true;
-    m_lineStartTick = tick;
+    m_lineTick = tick;
+    m_lineMs = m_lineStartMs;
   }
-  const int32_t since = After(tick, m_lineStartTick);
-  return since > 0 ? static_cast<uint32_t>(since) : 0;
+  // The line keeps its own 64-bit count from the newest tick it was asked
+  // about, so it runs on past the 32-bit tick's halves and wraps; a tick is
+  // placed by its wrap-safe difference from that newest one.
+  const int32_t step = After(tick, m_lineTick);
+  if (step <= 0) return m_lineMs + step;
+  m_lineTick = tick;
+  m_lineMs += step;
+  return m_lineMs;
+}
+
+uint32_t MediaTimeline::StampAtLocked(uint32_t tick) {
+  // Nothing is stamped before the line's start.
+  return static_cast<uint32_t>(std::max(m_lineStartMs, LineAtLocked(tick)));
+}
+
+double MediaTimeline::UnwrapLocked(uint32_t stamp, double nearMs) const {
+  return nearMs + After(stamp, StampOf(nearMs));
 }
 
 int64_t MediaTimeline::PushSoundLocked(std::vector<int16_t>* block, int sampleRate, int channels, double endMs,
-                                       bool fromFile) {
+                                       double toleranceMs, bool fromFile) {
   if (sampleRate <= 0 || channels <= 0 || m_queues.AudioFull()) return -1;
   size_t frames = block->size() / static_cast<size_t>(channels);
   if (frames == 0) return -1;
@@ -135,13 +210,13 @@ int64_t MediaTimeline::PushSoundLocked(std::vector<int16_t>* block, int sampleRa
   m_soundChannels = channels;
   if (!m_haveSound) {
     m_haveSound = true;
-    m_soundEndMs = m_soundTakenMs = std::max(0.0, startMs);
+    m_soundEndMs = m_soundTakenMs = std::max(static_cast<double>(m_lineStartMs), startMs);
   }
   const double gapMs = startMs - m_soundEndMs;
-  if (gapMs > kToleranceMs) {
+  if (gapMs > toleranceMs) {
     // A hole: silence up to where this block starts.
     PushSilenceLocked(startMs);
-  } else if (gapMs < -static_cast<double>(kToleranceMs)) {
+  } else if (gapMs < -toleranceMs) {
     if (fromFile) {
       // The file paused or fell behind and its time was filled: it moves on
       // to where the line stands, nothing of it lost.
@@ -191,15 +266,31 @@ void MediaTimeline::PushSilenceLocked(double untilMs) {
 
 uint32_t MediaTimeline::StampLivePicture(uint32_t capturedAt) {
   std::lock_guard<std::mutex> lock(m_lock);
-  return LineAtLocked(capturedAt);
+  return StampAtLocked(capturedAt);
+}
+
+void MediaTimeline::MapFileLocked(uint32_t fileMs) {
+  if (m_fileMapped) return;
+  m_fileMapped = true;
+  const int64_t now = LineAtLocked(Tick());
+  m_fileBaseMs = now - fileMs;
+  // Following on from a file whose sound still waits (or just went out):
+  // from the end of that sound.
+  if (m_fileFollowsOn && m_haveSound && std::abs(m_soundEndMs - static_cast<double>(now)) < kGraceMs)
+    m_fileBaseMs = std::llround(m_soundEndMs) - fileMs;
+  m_fileFollowsOn = false;
+}
+
+bool MediaTimeline::StampOfTick(uint32_t tick, uint32_t* stamp) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_lineStarted) return false;
+  *stamp = static_cast<uint32_t>(m_lineMs + After(tick, m_lineTick));
+  return true;
 }
 
 uint32_t MediaTimeline::StampFilePicture(uint32_t fileMs) {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (!m_fileMapped) {
-    m_fileBaseMs = int64_t{LineAtLocked(Tick())} - fileMs;
-    m_fileMapped = true;
-  }
+  MapFileLocked(fileMs);
   auto stamp = static_cast<uint32_t>(m_fileBaseMs + fileMs);
   // The file paused or fell behind and the last picture stood in for it:
   // it moves on from there.
@@ -212,7 +303,9 @@ uint32_t MediaTimeline::StampFilePicture(uint32_t fileMs) {
 
 bool MediaTimeline::RepeatLastPicture(uint32_t stamp) {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (!m_havePicture || !m_lastPicture || After(stamp, m_lastPictureStamp) <= 0) return false;
+  // The filler may have stood in for that slot already, a ms off the grid.
+  if (!m_havePicture || !m_lastPicture || After(stamp, m_lastPictureStamp) < static_cast<int32_t>(PeriodMs() / 2))
+    return false;
   return PushRepeatLocked(stamp, LivePictureLimitLocked() + kMaxFrameRate);
 }
 
@@ -282,6 +375,16 @@ void MediaTimeline::StartRepeatGridLocked(uint32_t anchor, uint32_t slots) {
 }
 
 uint32_t MediaTimeline::RepeatStampLocked() const {
+  if (m_gridSet && m_havePicture) {
+    // The screen's own grid, so a repeat lands exactly where the puller's
+    // next picture would: the first slot half a period past the newest.
+    const int64_t last = static_cast<int64_t>(std::llround(UnwrapLocked(m_lastPictureStamp, static_cast<double>(m_lineMs))));
+    const int64_t rate = m_gridRate;
+    const auto slotMs = [&](int64_t n) { return m_gridOriginMs + n * 1000 / rate; };
+    int64_t n = std::max<int64_t>(0, (last - m_gridOriginMs) * rate / 1000);
+    while (2 * rate * (slotMs(n) - last) < 1000) ++n;
+    return static_cast<uint32_t>(slotMs(n));
+  }
   // Counted from the anchor on the exact grid, so rates that do not divide
   // a second keep their average over a long stretch of repeats.
   const int rate = std::clamp(m_shape.frameRate, 1, kMaxFrameRate);
@@ -307,9 +410,10 @@ uint32_t MediaTimeline::PeriodMs() const {
 
 void MediaTimeline::FillLocked(uint32_t tick) {
   if (!m_lineStarted) return;
-  const uint32_t line = LineAtLocked(tick);
-  if (line < kGraceMs) return;
-  const uint32_t until = line - kGraceMs;
+  const int64_t line = LineAtLocked(tick);
+  if (line < m_lineStartMs + kGraceMs) return;
+  const int64_t untilMs = line - kGraceMs;
+  const auto until = static_cast<uint32_t>(untilMs);
 
   // A kind missing longer than the grace is held just past it, so the test
   // stays true however long the kind stays away (the tick's difference
@@ -324,9 +428,10 @@ void MediaTimeline::FillLocked(uint32_t tick) {
       // No sound on the line yet: silence from where the pictures went out
       // (the line's start, at first).
       m_haveSound = true;
-      m_soundEndMs = m_soundTakenMs = m_pictureTaken ? m_pictureTakenStamp : 0;
+      m_soundEndMs = m_soundTakenMs = m_pictureTaken ? UnwrapLocked(m_pictureTakenStamp, static_cast<double>(line))
+                                                     : static_cast<double>(m_lineStartMs);
     }
-    if (m_soundEndMs < until) PushSilenceLocked(until);
+    if (m_soundEndMs < static_cast<double>(untilMs)) PushSilenceLocked(static_cast<double>(untilMs));
   }
 
   if (missing(m_havePicture, &m_lastRealPictureTick)) {
@@ -351,8 +456,8 @@ void MediaTimeline::FillLocked(uint32_t tick) {
 uint32_t MediaTimeline::AgeMs(uint32_t stamp) const {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_lineStarted) return 0;
-  const int32_t line = After(Tick(), m_lineStartTick);
-  const int32_t age = line > 0 ? After(static_cast<uint32_t>(line), stamp) : 0;
+  const int64_t line = m_lineMs + After(Tick(), m_lineTick);
+  const int32_t age = After(static_cast<uint32_t>(line), stamp);
   return age > 0 ? static_cast<uint32_t>(age) : 0;
 }
 
@@ -364,7 +469,7 @@ bool MediaTimeline::Next(PublishCmd* out, uint32_t maxWaitMs) {
     FillLocked(now);
     if (m_queues.TakeNext(out)) {
       if (out->type == kCmdAudioUnit) {
-        m_soundTakenMs = out->timestamp;
+        m_soundTakenMs = UnwrapLocked(out->timestamp, m_soundEndMs);
       } else {
         m_pictureTakenStamp = out->timestamp;
         m_pictureTaken = true;

@@ -39,6 +39,9 @@ class MediaTimeline {
   static constexpr uint32_t kGraceMs = 200;
   // A unit this close to where its kind's line ends is taken as following on.
   static constexpr uint32_t kToleranceMs = 40;
+  // The microphone's blocks are placed by when they were captured, which
+  // follows on from block to block to well within this.
+  static constexpr double kMicrophoneToleranceMs = 1;
 
   // What filler is made of: the sound's format until real sound has come,
   // the bytes of one picture as the encoder takes it (black is that many
@@ -60,10 +63,18 @@ class MediaTimeline {
   void NewRun(const Shape& shape);
   // The picture rate a source switch set.
   void SetFrameRate(int frameRate);
+  // The screen's slots: at originTick + n * 1000 / frameRate (ms, rounded
+  // down); repeats for the screen land on them. Until the next source.
+  void SetPictureGrid(uint32_t originTick, int frameRate);
+  // The line's first unit is at lineMs instead of 0 (a run that has gone on
+  // that long). Before the run's first unit.
+  void SetLineStartForTest(int64_t lineMs);
   // A source switch: what waits is dropped and the line ends where the send
   // thread took its last unit of each kind; the next source continues
-  // there, the microphone restarting its mapping with its next block.
-  void NewSource();
+  // there, the microphone restarting its mapping with its next block. With
+  // followsOn (a media file after a file) what waits goes out and the next
+  // file's sound starts where the line's sound ends.
+  void NewSource(bool followsOn = false);
 
   // The microphone: a device block onto the monotonic clock (the capture's
   // streaming thread); see SoundRateCompensator::Process.
@@ -73,20 +84,24 @@ class MediaTimeline {
   // rate is learnt again, its next block is stamped when it arrives.
   void RestartMicrophone() { m_compensatorStale = true; }
   // The compensated block, after volume, noise suppression and mixing; the
-  // stamp (its end) it was queued with, or -1 when it was left out.
+  // stamp (its end) it was queued with, or -1 when it was left out or held
+  // (the first blocks wait until the compensator's reference places them,
+  // then go out with the next one).
   int64_t PushMicrophoneSound(std::vector<int16_t>* block, int sampleRate, int channels);
   // A media file's sound block that starts at fileMs on the file's clock;
   // where it starts on the line.
   uint32_t PushFileSound(std::vector<int16_t>* block, int sampleRate, int channels, uint32_t fileMs);
-  // True while the sound queue takes no more.
-  bool SoundFull() const;
 
   // The stamp of a screen or camera picture captured at capturedAt (a tick).
   uint32_t StampLivePicture(uint32_t capturedAt);
+  // Where a tick lies on the line, as a stamp; false before the line starts
+  // (it does not start it).
+  bool StampOfTick(uint32_t tick, uint32_t* stamp) const;
   // The stamp of a media file's picture at fileMs on the file's clock.
   uint32_t StampFilePicture(uint32_t fileMs);
   // The last picture again at stamp (a live slot its source passed over);
-  // false when there is none, or the stamp is not after the newest picture.
+  // false when there is none, or the newest picture already stands within
+  // half a period of it.
   bool RepeatLastPicture(uint32_t stamp);
   // Camera pacing (VideoPacer::Take).
   bool PacePicture(uint32_t now, int frameRate, bool alwaysTake, uint32_t* firstDue = nullptr);
@@ -115,9 +130,15 @@ class MediaTimeline {
 
  private:
   uint32_t Tick() const;
-  // The line's stamp for a tick; the first call of a run starts the line.
-  uint32_t LineAtLocked(uint32_t tick);
-  int64_t PushSoundLocked(std::vector<int16_t>* block, int sampleRate, int channels, double endMs, bool fromFile);
+  // Where a tick lies on the line (ms, 64 bits: before the start for a tick
+  // before it); the first call of a run starts the line.
+  int64_t LineAtLocked(uint32_t tick);
+  // The stamp of a tick: its place on the line, not before the start.
+  uint32_t StampAtLocked(uint32_t tick);
+  // A 32-bit stamp as line ms, taken as the one nearest nearMs.
+  double UnwrapLocked(uint32_t stamp, double nearMs) const;
+  int64_t PushSoundLocked(std::vector<int16_t>* block, int sampleRate, int channels, double endMs, double toleranceMs,
+                          bool fromFile = false);
   void PushSilenceLocked(double untilMs);
   bool PushPictureLocked(PublishCmd unit, size_t limit, bool filler);
   void FillLocked(uint32_t tick);
@@ -142,7 +163,13 @@ class MediaTimeline {
   Shape m_shape;
 
   bool m_lineStarted = false;
-  uint32_t m_lineStartTick = 0;
+  int64_t m_lineStartMs = 0;  // the line's first unit
+  uint32_t m_lineTick = 0;    // the newest tick placed on the line
+  int64_t m_lineMs = 0;       // and where it lies
+  // The screen's slot grid on the line.
+  bool m_gridSet = false;
+  int64_t m_gridOriginMs = 0;
+  int m_gridRate = 25;
 
   // Sound: where the line's sound ends (queued), and where the send thread
   // took it to; the format of the last real block.
@@ -153,11 +180,24 @@ class MediaTimeline {
   int m_soundRate = 0;
   int m_soundChannels = 0;
   uint64_t m_filledSoundMs = 0;
-  // The microphone's compensated position mapped onto the line.
-  bool m_micMapped = false;
-  double m_micShiftMs = 0;
-  // A media file's clock mapped onto the line.
+  // The microphone's first blocks, held until they can be placed.
+  std::vector<int16_t> m_micStaged;
+  // When the last block arrived and the anchor that places the blocks on the
+  // line: the capture's thread only, reset there when the compensator is.
+  int64_t m_micArrivalUs = 0;
+  uint32_t m_micArrivalTick = 0;
+  // A microsecond of the arrivals' clock as line ms.
+  double MicrophoneLineMsLocked(int64_t us);
+  bool m_micAnchored = false;
+  double m_micAnchorLineMs = 0;
+  int64_t m_micAnchorUs = 0;
+  bool m_micHaveLead = false;
+  double m_micTickLead = 0;
+  double m_micLeastTickLead = 0;
+  // A media file's clock mapped onto the line (by its first unit).
+  void MapFileLocked(uint32_t fileMs);
   bool m_fileMapped = false;
+  bool m_fileFollowsOn = false;
   int64_t m_fileBaseMs = 0;
 
   // Pictures: the newest stamp queued and the one the send thread took; the

@@ -32,6 +32,7 @@ struct PublishCmd {
   // A unit entry owning a copy of len bytes; data stays null when the copy
   // cannot be allocated.
   static PublishCmd Unit(int type, const void* bytes, int len, uint32_t timestamp);
-  // A unit entry taking over an already filled buffer.
-  static PublishCmd Adopt(int type, std::unique_ptr<uint8_t[]> bytes, int len, uint32_t timestamp);
+  // A unit entry taking over an already filled buffer (a unique_ptr, or a
+  // picture from PictureBufferPool).
+  static PublishCmd Adopt(int type, std::shared_ptr<uint8_t[]> bytes, int len, uint32_t timestamp);
 };

@@ -36,6 +36,7 @@
 #include "strivon/IHookPlayerNotify.h"
 #include "strivon/LogoOverlay.h"
 #include "strivon/NoiseSuppressor.h"
+#include "strivon/PictureBufferPool.h"
 #include "strivon/RtmpRecord.h"
 #include "strivon/ScreenPullSchedule.h"
 #include "strivon/SendStatistics.h"
@@ -241,7 +242,8 @@ class RtmpPublishManager final : public IRtmpPublishManager,
 
   // Background sound and local recording (RtmpPublishManagerBackground.cpp).
   void StopBackgroundSound();
-  void StartCapturePlayer();
+  // True when the desktop-sound device records.
+  bool StartCapturePlayer();
   void StopCapturePlayer();
   void CloseRecording();
   // EnableRecordFile's part under the recording lock.
@@ -252,12 +254,17 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   void WriteRecording(const char* body, int size, double timestampMs, int kind);
   void WriteBackground(const WAVEFORMATEX* format, const BYTE* data, int byteCount);
 
-  // Sound (RtmpPublishManagerAudio.cpp).
-  void MixBackground(int16_t* block, size_t count);
+  // Sound (RtmpPublishManagerAudio.cpp). The background sound of the unit's
+  // time (its end at endStamp) into a unit the send thread hands on.
+  void MixBackground(int16_t* block, size_t count, uint32_t endStamp);
+  // Under m_mixLock: bytes just written to the background ring arrived at
+  // that stamp.
+  void NoteBackgroundWrittenLocked(uint32_t arrived, int bytes, const AudioParams& audio);
   void CheckMute(const int16_t* pcm, unsigned bytes);
 
   // Sources (RtmpPublishManagerVideo.cpp).
-  void StopSources();
+  // fileFollows: a media file follows a file, on from its sound.
+  void StopSources(bool fileFollows = false);
   // Releases the microphone, camera, file and screen captures.
   void ReleaseSources();
   // The microphone capture for a device name (the factory's ok flag and
@@ -276,20 +283,29 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   void StopScreenPuller();
   void ScreenPullLoop();
   void PullScreenFrame();
+  // Releases the captures whose display was lost (and, includingCurrent,
+  // the one in use if its display is lost): on the puller, whose grab found
+  // the connection broken.
+  void ReleaseLostScreenCaptures(bool includingCurrent);
   // The worker logs each stretch of repeated pictures once.
   void ReportRepeatedPictures(uint32_t now);
 
   // Inputs that fail while live come back on their own
   // (RtmpPublishManagerRecovery.cpp): the worker, every pass.
   static constexpr uint32_t kReopenIntervalMs = 2000;
+  // How long a reopened microphone may take to deliver its first sound
+  // before it is made again.
+  static constexpr uint32_t kFirstSoundWaitMs = 10000;
   void RecoverInputs();
-  void ReopenMicrophone();
+  // True when a microphone capture was made and started.
+  bool ReopenMicrophone();
   void ReopenScreen();
+  void ReopenDesktopSound();
   void ApplySourceRates(int framerate, int keyInterval);
   bool FitAndQueuePicture(const BYTE* rgb, int len, int srcWidth, int srcHeight, bool fromFile, uint32_t fileStamp);
   // The logo, then the queue: a picture of width x height in a buffer of
   // bufferBytes.
-  bool QueuePicture(std::unique_ptr<uint8_t[]> picture, int width, int height, int bufferBytes, bool fromFile,
+  bool QueuePicture(std::shared_ptr<uint8_t[]> picture, int width, int height, int bufferBytes, bool fromFile,
                     uint32_t timestamp);
 #if STRIVON_SDK_PICTURE_IN_PICTURE
   // Screen frame plus the compositor's camera frame, one picture
@@ -370,6 +386,7 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   // The capture lock: the screen capture object, one grab and its hand-over.
   std::mutex m_screenCaptureLock;
   IScreenCapture* m_screenCapture = nullptr;
+  std::vector<IScreenCapture*> m_lostScreenCaptures;  // replaced by a reopen, for the puller to release
   std::atomic<bool> m_screenMode{false};
   std::atomic<int> m_grabWidth{0};
   std::atomic<int> m_grabHeight{0};
@@ -439,8 +456,18 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   std::atomic<bool> m_backgroundMute{false};
   std::atomic<bool> m_backgroundSound{false};
   std::atomic<bool> m_mixOn{true};
-  std::mutex m_mixLock;  // the background ring's writes and resets, the limiter's gain
+  std::mutex m_mixLock;  // the background ring, where its newest sample lies, the limiter's gain
   PcmRingBuffer m_backgroundRing;
+  // While background sound is mixed, a sound unit goes out no sooner than
+  // this after its own time: by then the desktop has delivered the sound of
+  // that time. A write that arrives kBackgroundResyncMs later than the
+  // device's pace says places the ring anew.
+  static constexpr double kBackgroundLagMs = 50;
+  static constexpr double kBackgroundResyncMs = 30;
+  bool m_backgroundStamped = false;
+  double m_backgroundNewestExact = 0;
+  uint32_t m_backgroundNewest = 0;
+  std::vector<int16_t> m_backgroundScratch;  // send thread, under m_mixLock
   Limiter m_limiter;
   std::mutex m_converterLock;  // one converter for desktop and player sound
   AcmConverter m_converter;
@@ -448,6 +475,9 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   std::mutex m_desktopLock;  // the desktop-sound device against commands 7/8 and StopPublish
   CreateCaptureDeviceFn m_createDesktopDevice = nullptr;
   ICaptureDevice* m_desktopDevice = nullptr;
+  std::atomic<bool> m_desktopStopping{false};  // StopCapturePlayer's own Stop under way
+  std::atomic<bool> m_desktopLost{false};      // the sound server ended its recording
+  std::atomic<uint32_t> m_desktopRetryAt{0};
   NoiseSuppressor m_noise;
   SilenceDetector m_silence;  // send thread only
 
@@ -463,4 +493,6 @@ class RtmpPublishManager final : public IRtmpPublishManager,
 
   // Pictures.
   LogoOverlay m_logo;
+  // Every picture on its way to the send thread is in one of these buffers.
+  PictureBufferPool m_pictureBuffers;
 };

@@ -1,9 +1,12 @@
 // The sound path: microphone blocks are held on the monotonic clock by the
 // rate compensation; they and media-file blocks get the publish volume,
-// noise suppression, the background mix and a time stamp, then wait in the
-// audio queue; the send thread's silence check lowers the audio bit rate
+// noise suppression and a time stamp, then wait in the audio queue; the send
+// thread mixes the background sound into every unit at the unit's time (the
+// filler's silence too) and its silence check lowers the audio bit rate
 // after five seconds of silence.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -32,7 +35,9 @@ void RtmpPublishManager::OnAudioData(int /*captureId*/, const BYTE* pcm, int len
   }
   if (m_soundLost && m_soundLost.exchange(false))
     STRIVON_LOG(kLogInfo, "RtmpPublishManager::OnAudioData", "microphone back: sound goes out again");
-  if (m_timeline.SoundFull()) return;
+  // A block the full queue cannot take is still compensated: left out
+  // after that, it leaves a clean hole the time line fills, where left out
+  // before it the rate loop would see the sound jump and slew it back.
   // The capture's buffer is reused once we return: work on a copy.
   std::vector<int16_t> block;
   try {
@@ -61,27 +66,51 @@ void RtmpPublishManager::OnAudioData(int /*captureId*/, const BYTE* pcm, int len
     if (!m_noise.Process(block.data(), block.size() * 2, &frames)) return;
     block.swap(frames);
   }
-  MixBackground(block.data(), block.size());
   m_timeline.PushMicrophoneSound(&block, sampleRate, channels);
 }
 
-void RtmpPublishManager::MixBackground(int16_t* block, size_t count) {
+void RtmpPublishManager::MixBackground(int16_t* block, size_t count, uint32_t endStamp) {
   if (!m_backgroundSound || !m_mixOn) return;
   // A muted or silent background adds nothing, not even the limiter's
   // rounding.
   const int volume = m_backgroundVolume;
   if (m_backgroundMute || volume <= 0) return;
-  std::vector<int16_t> background;
-  try {
-    background.resize(count);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
-  const int read = m_backgroundRing.Read(background.data(), static_cast<int>(count * 2));
-  if (read <= 0) return;
-  ApplyVolume(background.data(), static_cast<size_t>(read) / 2, volume, false);
+  const AudioParams audio = Audio();
+  const int channels = std::max(1, audio.channels);
+  const double samplesPerMs = audio.sampleRate * channels / 1000.0;
+  if (samplesPerMs <= 0 || count == 0) return;
   std::lock_guard<std::mutex> lock(m_mixLock);
-  m_limiter.Mix(block, count, background.data(), static_cast<size_t>(read) / 2);
+  if (!m_backgroundStamped) return;
+  // The unit's time on the line against what the ring holds: its newest
+  // sample arrived at m_backgroundNewest (the send thread waited for it).
+  // Line ms, relative to the window's start.
+  const double unitMs = static_cast<double>(count) / samplesPerMs;
+  const double newestMs = static_cast<int32_t>(m_backgroundNewest - endStamp) + unitMs;
+  const auto samplesOf = [&](double ms) {
+    return static_cast<size_t>(std::max(0.0, std::floor(ms * samplesPerMs / channels))) * static_cast<size_t>(channels);
+  };
+  size_t buffered = static_cast<size_t>(m_backgroundRing.Buffered()) / 2;
+  double oldestMs = newestMs - static_cast<double>(buffered) / samplesPerMs;
+  // What lies before the window is stale (a pause in mixing, a switch, an
+  // outage): dropped, so the rest is not delayed by it.
+  if (oldestMs < 0) {
+    const size_t stale = std::min(buffered, samplesOf(-oldestMs));
+    if (stale > 0) {
+      if (m_backgroundScratch.size() < stale) m_backgroundScratch.resize(stale);
+      m_backgroundRing.Read(m_backgroundScratch.data(), static_cast<int>(stale * 2));
+      buffered -= stale;
+    }
+    oldestMs = 0;
+  }
+  // The ring may start inside the window (after a hole): mixed from there.
+  const size_t offset = samplesOf(oldestMs);
+  if (offset >= count || buffered == 0) return;
+  const size_t take = std::min({count - offset, buffered, samplesOf(std::min(unitMs, newestMs) - oldestMs)});
+  if (take == 0) return;
+  if (m_backgroundScratch.size() < take) m_backgroundScratch.resize(take);
+  if (m_backgroundRing.Read(m_backgroundScratch.data(), static_cast<int>(take * 2)) <= 0) return;
+  ApplyVolume(m_backgroundScratch.data(), take, volume, false);
+  m_limiter.Mix(block + offset, take, m_backgroundScratch.data(), take);
 }
 
 void RtmpPublishManager::OnHDAudioCapNotify(std::string text, int kind) {
@@ -118,7 +147,6 @@ void RtmpPublishManager::OnVexaCaptureAudio(int /*id*/, BYTE* pcm, int byteCount
   const bool mute = m_publishMute;
   ApplyVolume(block.data(), block.size(), volume, mute);
   const bool measure = volume >= 1 && volume <= 99 && !mute;
-  MixBackground(block.data(), block.size());
   const int percent = measure ? PeakPercent(PeakSample(block.data(), block.size())) : 0;
   Json::Value params(Json::objectValue);
   params["uPercent"] = percent;

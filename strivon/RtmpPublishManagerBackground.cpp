@@ -1,12 +1,15 @@
 // Background sound (desktop sound through the Wexmoor library, or a hooked
 // player's sound) converted into the publish format and mixed into the
 // published sound, and the local FLV recording of the run.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <system_error>
 
 #include "capture/TextConvert.h"
 #include "common/Log.h"
+#include "platform/base/tick.h"
 #include "strivon/RtmpPublishManager.h"
 #include "strivon/StatusWords.h"
 
@@ -33,7 +36,7 @@ bool RtmpPublishManager::SelectPlayerName(const char* name) {
   return false;
 }
 
-void RtmpPublishManager::StartCapturePlayer() {
+bool RtmpPublishManager::StartCapturePlayer() {
   std::lock_guard<std::mutex> lock(m_desktopLock);
   if (!m_createDesktopDevice) {
     const auto& outside = OutsideFactories();
@@ -48,21 +51,36 @@ void RtmpPublishManager::StartCapturePlayer() {
                     loaded.path.c_str(), loaded.detail.c_str());
         m_notifier.Status(kLevelError, kLoadLibraryError);
       }
-      return;
+      return false;
     }
     m_createDesktopDevice = loaded.create;
   }
   if (!m_desktopDevice) m_desktopDevice = m_createDesktopDevice(this);
-  if (m_desktopDevice && !m_desktopDevice->Start())
-    STRIVON_LOG(kLogWarning, "RtmpPublishManager::StartCapturePlayer", "desktop sound could not be started");
+  if (m_desktopDevice && m_desktopDevice->Start()) return true;
+  STRIVON_LOG(kLogWarning, "RtmpPublishManager::StartCapturePlayer", "desktop sound could not be started");
+  return false;
 }
 
 void RtmpPublishManager::StopCapturePlayer() {
   std::lock_guard<std::mutex> lock(m_desktopLock);
   if (!m_desktopDevice) return;
+  // Its OnStop is ours, not a loss.
+  m_desktopStopping = true;
   m_desktopDevice->Stop();
   m_desktopDevice->Release();
   m_desktopDevice = nullptr;
+  m_desktopStopping = false;
+}
+
+void RtmpPublishManager::ReopenDesktopSound() {
+  if (!m_backgroundSound) {
+    m_desktopLost = false;
+    return;
+  }
+  StopCapturePlayer();
+  if (!StartCapturePlayer()) return;
+  m_desktopLost = false;
+  STRIVON_LOG(kLogInfo, "RtmpPublishManager::ReopenDesktopSound", "desktop sound records again");
 }
 
 void RtmpPublishManager::StopBackgroundSound() {
@@ -84,7 +102,17 @@ int RtmpPublishManager::OnGetAudioFormat(WAVEFORMATEX*) {
   return 0;
 }
 
-void RtmpPublishManager::OnStop() { STRIVON_LOG(kLogDebug, "RtmpPublishManager::OnStop", "OnStop"); }
+void RtmpPublishManager::OnStop() {
+  STRIVON_LOG(kLogDebug, "RtmpPublishManager::OnStop", "OnStop");
+  // Ended under the mix (the sound server went away): the worker starts it
+  // again, and the host hears of it once per loss.
+  if (m_desktopStopping || !m_backgroundSound) return;
+  m_desktopRetryAt = platform::TickCount() + kReopenIntervalMs;
+  if (m_desktopLost.exchange(true)) return;
+  STRIVON_LOG(kLogWarning, "RtmpPublishManager::OnStop", "desktop sound lost; started again every %u ms",
+              kReopenIntervalMs);
+  m_notifier.Status(kLevelError, kDesktopAudioCaptureError);
+}
 
 void RtmpPublishManager::OnHookAudioData(const WAVEFORMATEX* format, BYTE* data, int byteCount) {
   WriteBackground(format, data, byteCount);
@@ -96,6 +124,7 @@ void RtmpPublishManager::OnHookStatus(std::string text) {
     // Emptied and ready again at once: the next block is mixed as usual.
     m_backgroundRing.Uninit();
     m_backgroundRing.Init();
+    m_backgroundStamped = false;
   } else if (text == "beginplay") {
     m_mixOn = true;
   } else if (text == "stopmix") {
@@ -121,9 +150,13 @@ void RtmpPublishManager::WriteBackground(const WAVEFORMATEX* format, const BYTE*
   std::lock_guard<std::mutex> lock(m_converterLock);
   const bool same = format->wFormatTag == 1 && format->nChannels == target.nChannels &&
                     format->nSamplesPerSec == target.nSamplesPerSec && format->wBitsPerSample == target.wBitsPerSample;
+  // Nothing to mix into before the run's time line starts.
+  uint32_t arrived = 0;
+  if (!m_timeline.StampOfTick(platform::TickCount(), &arrived)) return;
   if (same) {
     std::lock_guard<std::mutex> mix(m_mixLock);
     m_backgroundRing.Write(reinterpret_cast<const char*>(data), byteCount);
+    NoteBackgroundWrittenLocked(arrived, byteCount, audio);
     return;
   }
   // Room for what the block becomes in the target format, with slack for
@@ -145,6 +178,24 @@ void RtmpPublishManager::WriteBackground(const WAVEFORMATEX* format, const BYTE*
   }
   std::lock_guard<std::mutex> mix(m_mixLock);
   m_backgroundRing.Write(reinterpret_cast<const char*>(m_converted.data()), produced);
+  NoteBackgroundWrittenLocked(arrived, produced, audio);
+}
+
+void RtmpPublishManager::NoteBackgroundWrittenLocked(uint32_t arrived, int bytes, const AudioParams& audio) {
+  // Where the newest sample lies on the line: where the device's own pace
+  // puts it, unless a block arrived earlier than that (the earliest
+  // arrivals are the truest) or much later (it paused, or its clock fell
+  // behind): then where it arrived.
+  const double bytesPerMs = audio.sampleRate * std::max(1, audio.channels) * 2 / 1000.0;
+  const double paced = m_backgroundNewestExact + (bytesPerMs > 0 ? bytes / bytesPerMs : 0);
+  const double late = static_cast<int32_t>(arrived - static_cast<uint32_t>(std::llround(paced)));
+  if (!m_backgroundStamped || late < 0 || late > kBackgroundResyncMs) {
+    m_backgroundNewestExact = arrived;
+  } else {
+    m_backgroundNewestExact = paced;
+  }
+  m_backgroundNewest = static_cast<uint32_t>(std::llround(m_backgroundNewestExact));
+  m_backgroundStamped = true;
 }
 
 void RtmpPublishManager::EnableRecordFile(bool on) {

@@ -1,7 +1,7 @@
 // Picture in picture (TessalySdk): the source switch into mode 4, and the
 // worker's screen frames handed to the build's compositor, which adds the
 // newest frame of its own camera.
-#include <new>
+#include <cstring>
 
 #include "strivon/RtmpPublishManager.h"
 
@@ -41,8 +41,10 @@ bool RtmpPublishManager::ComposeAndQueuePicture(const BYTE* rgb, int len, uint32
     return false;
   const int outSize[2] = {video.outputWidth, video.outputHeight};
   const int bufferBytes = (outSize[0] * outSize[1] * 3 + 3) & ~3;
-  std::unique_ptr<uint8_t[]> picture(new (std::nothrow) uint8_t[bufferBytes]());
+  std::shared_ptr<uint8_t[]> picture = m_pictureBuffers.Take(static_cast<size_t>(bufferBytes));
   if (!picture) return false;
+  // A reused buffer holds an earlier picture; the compositor may leave parts unwritten.
+  std::memset(picture.get(), 0, static_cast<size_t>(bufferBytes));
   m_compositor->Compose(m_screenMain, rgb, screenSize, picture.get(), outSize);
   return QueuePicture(std::move(picture), outSize[0], outSize[1], bufferBytes, false, stamp);
 }

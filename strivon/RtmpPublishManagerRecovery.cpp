@@ -2,7 +2,8 @@
 // that ended (its sound server gone, its device removed) is made again every
 // two seconds, by the same name and else from the first input the system
 // lists; an X server that closed under the screen capture is looked for on
-// the display every two seconds. Meanwhile the time line carries silence or
+// the display every two seconds, and so is a desktop sound whose recording
+// the sound server ended. Meanwhile the time line carries silence or
 // the last picture, so the stream never stops. Each loss is told once (where
 // it is noticed), each recovery goes to the log once. The worker runs it.
 #include "common/Log.h"
@@ -35,7 +36,14 @@ void RtmpPublishManager::RecoverInputs() {
   const uint32_t now = platform::TickCount();
   if (m_soundLost && static_cast<int32_t>(now - m_soundRetryAt.load()) >= 0) {
     m_soundRetryAt = now + kReopenIntervalMs;
-    ReopenMicrophone();
+    // A capture that started is given time for its first sound, counted
+    // from when the reopen ended: released at every retry, a device slower
+    // than that to deliver would be made again for ever.
+    if (ReopenMicrophone()) m_soundRetryAt = platform::TickCount() + kFirstSoundWaitMs;
+  }
+  if (m_desktopLost && static_cast<int32_t>(now - m_desktopRetryAt.load()) >= 0) {
+    m_desktopRetryAt = now + kReopenIntervalMs;
+    ReopenDesktopSound();
   }
   if (m_screenLost && static_cast<int32_t>(now - m_screenRetryAt) >= 0) {
     m_screenRetryAt = now + kReopenIntervalMs;
@@ -43,9 +51,9 @@ void RtmpPublishManager::RecoverInputs() {
   }
 }
 
-void RtmpPublishManager::ReopenMicrophone() {
+bool RtmpPublishManager::ReopenMicrophone() {
   std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-  if (m_exit) return;
+  if (m_exit) return false;
   if (m_audioCapture) {
     m_audioCapture->Stop();
     m_audioCapture->Release();
@@ -53,7 +61,7 @@ void RtmpPublishManager::ReopenMicrophone() {
   }
   // The file brings its own sound: the microphone is looked for again once
   // the screen or camera runs, not made and dropped at every retry meanwhile.
-  if (m_currentMode == 2) return;
+  if (m_currentMode == 2) return false;
   const DeviceSelection mic = Selected(DeviceKind::kMicrophone);
   std::string name = WideToAnsiString(mic.name);
   bool ok = false;
@@ -72,16 +80,17 @@ void RtmpPublishManager::ReopenMicrophone() {
       STRIVON_LOG(kLogInfo, "RtmpPublishManager::ReopenMicrophone", "microphone %s not back yet: %s",
                   LogExcerpt(name).c_str(), LogExcerpt(error).c_str());
     m_soundReopenFailureLogged = true;
-    return;
+    return false;
   }
   m_soundReopenFailureLogged = false;
   m_timeline.RestartMicrophone();
   if (!SelectAndStartMicrophone()) {
     STRIVON_LOG(kLogInfo, "RtmpPublishManager::ReopenMicrophone", "microphone %s made but not started",
                 LogExcerpt(name).c_str());
-    return;
+    return false;
   }
   STRIVON_LOG(kLogInfo, "RtmpPublishManager::ReopenMicrophone", "microphone %s reopened", LogExcerpt(name).c_str());
+  return true;
 }
 
 void RtmpPublishManager::ReopenScreen() {
@@ -89,8 +98,11 @@ void RtmpPublishManager::ReopenScreen() {
   IScreenCapture* fresh = outside.createScreenCapture ? outside.createScreenCapture() : nullptr;
   if (!fresh) return;  // no server answers on the display yet
   {
+    // The lost one is the puller's to release: Xlib answers a call on a
+    // broken connection from another thread than the one that found it
+    // broken by waiting for ever.
     std::lock_guard<std::mutex> capture(m_screenCaptureLock);
-    if (m_screenCapture) m_screenCapture->Release();
+    if (m_screenCapture) m_lostScreenCaptures.push_back(m_screenCapture);
     m_screenCapture = fresh;
   }
   // The capture area and settings as the run's start gave them.

@@ -226,6 +226,13 @@ void RtmpPublishManager::StartPublishAsyn() {
     std::lock_guard<std::mutex> lock(m_statisticsLock);
     m_statistics.Reset();
   }
+  {
+    // The background sound kept from before is placed on the last run's line.
+    std::lock_guard<std::mutex> lock(m_mixLock);
+    m_backgroundRing.Uninit();
+    m_backgroundRing.Init();
+    m_backgroundStamped = false;
+  }
 
   std::unique_lock<std::recursive_mutex> sources(m_sourceLock);
   ReleaseSources();
@@ -375,6 +382,14 @@ void RtmpPublishManager::SendVideoFrame(const PublishCmd& unit) {
 
 void RtmpPublishManager::SendAudioUnit(const PublishCmd& unit) {
   if (!unit.data || unit.len <= 0) return;
+  if (m_backgroundSound && m_mixOn) {
+    // The background sound of the unit's time reaches the ring a little
+    // after that time: the unit waits for it, rather than taking older sound.
+    const uint32_t age = m_timeline.AgeMs(unit.timestamp);
+    if (age < kBackgroundLagMs && !m_exit) platform::SleepMs(static_cast<uint32_t>(kBackgroundLagMs) - age);
+  }
+  // The unit's buffer is this unit's own (sound is never repeated).
+  MixBackground(reinterpret_cast<int16_t*>(unit.data.get()), static_cast<size_t>(unit.len) / 2, unit.timestamp);
   CheckMute(reinterpret_cast<const int16_t*>(unit.data.get()), static_cast<unsigned>(unit.len));
   if (!m_connected || m_closed) return;
   std::lock_guard<std::mutex> lock(m_encoderLock);

@@ -51,15 +51,22 @@ void RtmpPublishManager::ScreenPullLoop() {
   bool pulling = false;
   std::unique_lock<std::mutex> lock(m_pullerLock);
   while (!m_pullerStop) {
+    lock.unlock();
+    ReleaseLostScreenCaptures(false);
+    lock.lock();
     uint32_t wait = kPullerIdleWaitMs;
     if (m_screenMode) {
       lock.unlock();
       // Back to the screen, or another rate from changeToScreen: a new grid,
       // as the time line fills what lies between the sources.
       const int rate = std::clamp(Video().frameRate, 1, kMaxFrameRate);
-      if (!pulling || rate != m_pullSchedule.FrameRate()) m_pullSchedule.Restart(rate);
+      const bool newGrid = !pulling || rate != m_pullSchedule.FrameRate();
+      if (newGrid) m_pullSchedule.Restart(rate);
       pulling = true;
-      if (m_pullSchedule.Due(platform::TickCount())) PullScreenFrame();
+      const bool due = m_pullSchedule.Due(platform::TickCount());
+      // The time line's repeats for the screen land on its slots.
+      if (newGrid) m_timeline.SetPictureGrid(m_pullSchedule.SlotTime(0), rate);
+      if (due) PullScreenFrame();
       wait = std::min(m_pullSchedule.WaitMs(platform::TickCount()), kPullerLongestWaitMs);
       lock.lock();
     } else {
@@ -67,6 +74,23 @@ void RtmpPublishManager::ScreenPullLoop() {
     }
     if (wait > 0 && !m_pullerStop) m_pullerWake.wait_for(lock, std::chrono::milliseconds(wait));
   }
+  lock.unlock();
+  ReleaseLostScreenCaptures(true);
+}
+
+void RtmpPublishManager::ReleaseLostScreenCaptures(bool includingCurrent) {
+  std::vector<IScreenCapture*> lost;
+  {
+    std::lock_guard<std::mutex> capture(m_screenCaptureLock);
+    lost.swap(m_lostScreenCaptures);
+    // The capture in use goes too when the puller ends and its display
+    // is lost: the worker's release would wait on the broken connection.
+    if (includingCurrent && m_screenCapture && m_screenCapture->DisplayLost()) {
+      lost.push_back(m_screenCapture);
+      m_screenCapture = nullptr;
+    }
+  }
+  for (IScreenCapture* capture : lost) capture->Release();
 }
 
 void RtmpPublishManager::PullScreenFrame() {

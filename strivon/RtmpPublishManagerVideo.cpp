@@ -34,7 +34,7 @@ void RtmpPublishManager::SetVideoSource(int kind, int camId, const char* filePat
   m_initialSource.keyInterval = keyInterval;
 }
 
-void RtmpPublishManager::StopSources() {
+void RtmpPublishManager::StopSources(bool fileFollows) {
   std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
   m_screenMode = false;
   if (m_audioCapture) m_audioCapture->Stop();
@@ -44,7 +44,7 @@ void RtmpPublishManager::StopSources() {
   // camera: otherwise the device stays busy with its light on.
   if (m_compositor) m_compositor->StopCamera();
   m_currentMode = 1;
-  m_timeline.NewSource();
+  m_timeline.NewSource(fileFollows);
   m_fileRateLogPending = true;
 }
 
@@ -208,7 +208,7 @@ bool RtmpPublishManager::OpenFileSource(const std::string& filePath, int framera
   std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
   // A file after a file: the new one continues the time line of the old.
   const bool fileAfterFile = m_currentMode == 2;
-  StopSources();
+  StopSources(fileAfterFile);
   STRIVON_LOG(kLogInfo, "RtmpPublishManager::changeToVexaFile", "changeToVexaFile:m_bNeedConverStamp:%d",
               fileAfterFile ? 1 : 0);
   m_currentMode = 2;
@@ -341,8 +341,11 @@ bool RtmpPublishManager::FitAndQueuePicture(const BYTE* rgb, int len, int srcWid
   }
   const int pictureBytes = video.outputWidth * video.outputHeight * 3;
   const int bufferBytes = (pictureBytes + 3) & ~3;
-  std::unique_ptr<uint8_t[]> picture(new (std::nothrow) uint8_t[bufferBytes]());
+  // A reused buffer holds an earlier picture: what this one leaves
+  // unwritten (the borders of a fitted picture, the padding) is cleared.
+  std::shared_ptr<uint8_t[]> picture = m_pictureBuffers.Take(static_cast<size_t>(bufferBytes));
   if (!picture) return false;
+  std::memset(picture.get() + pictureBytes, 0, static_cast<size_t>(bufferBytes - pictureBytes));
   if (srcWidth == video.outputWidth && srcHeight == video.outputHeight) {
     std::memcpy(picture.get(), rgb, static_cast<size_t>(pictureBytes));
   } else if (srcWidth - video.outputWidth == (srcWidth & 1) && srcHeight - video.outputHeight == (srcHeight & 1)) {
@@ -355,19 +358,24 @@ bool RtmpPublishManager::FitAndQueuePicture(const BYTE* rgb, int len, int srcWid
   } else {
     const int srcSize[2] = {srcWidth, srcHeight};
     const int dstSize[2] = {video.outputWidth, video.outputHeight};
+    std::memset(picture.get(), 0, static_cast<size_t>(pictureBytes));
     ResizeRgb24Fit(rgb, srcSize, picture.get(), dstSize);
   }
   return QueuePicture(std::move(picture), video.outputWidth, video.outputHeight, bufferBytes, fromFile, stamp);
 }
 
-bool RtmpPublishManager::QueuePicture(std::unique_ptr<uint8_t[]> picture, int width, int height, int bufferBytes,
+bool RtmpPublishManager::QueuePicture(std::shared_ptr<uint8_t[]> picture, int width, int height, int bufferBytes,
                                       bool fromFile, uint32_t stamp) {
   const auto push = [&](PublishCmd unit) {
     return m_timeline.PushPicture(std::move(unit), fromFile ? kMaxFilePictures : MediaQueues::kMaxVideoEntries);
   };
   const bool drawn = m_logo.Draw(picture.get(), width, height, bufferBytes, [&] {
-    PublishCmd unit = PublishCmd::Unit(kCmdVideoUnit, picture.get(), bufferBytes, stamp);
-    if (unit.data) push(std::move(unit));
+    // Each picture the filter hands back goes in a copy, as the filter
+    // writes the next one into the same buffer.
+    std::shared_ptr<uint8_t[]> copy = m_pictureBuffers.Take(static_cast<size_t>(bufferBytes));
+    if (!copy) return;
+    std::memcpy(copy.get(), picture.get(), static_cast<size_t>(bufferBytes));
+    push(PublishCmd::Adopt(kCmdVideoUnit, std::move(copy), bufferBytes, stamp));
   });
   if (drawn) return true;
   return push(PublishCmd::Adopt(kCmdVideoUnit, std::move(picture), bufferBytes, stamp));
@@ -472,6 +480,12 @@ void RtmpPublishManager::SetCaptureWindow(HWND window) {
   STRIVON_LOG(kLogInfo, "RtmpPublishManager::SetCaptureWindow", "SetCaptureWindow:%s\n",
               std::to_string(window).c_str());
   std::lock_guard<std::mutex> capture(m_screenCaptureLock);
+  // A window chosen before going live is kept for the run, as the outline
+  // is (ShowCaptureFrame): the run's start takes the capture made here.
+  if (!m_screenCapture && window) {
+    const auto& outside = OutsideFactories();
+    if (outside.createScreenCapture) m_screenCapture = outside.createScreenCapture();
+  }
   if (m_screenCapture) m_screenCapture->SetCaptureWindow(window);
 }
 

@@ -72,6 +72,11 @@ int64_t SoundRateCompensator::OutputEndMs() const {
   return m_sampleRate > 0 ? static_cast<int64_t>(m_outputFrames * 1000 / m_sampleRate) : 0;
 }
 
+bool SoundRateCompensator::CaptureEndUs(int64_t* us) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_estimator.CaptureEndUs(us);
+}
+
 double SoundRateCompensator::Ratio() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_estimator.Ratio();

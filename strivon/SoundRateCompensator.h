@@ -38,6 +38,10 @@ class SoundRateCompensator {
   int64_t OutputEndMs() const;
   // Compensated frames per device frame, as last applied.
   double Ratio() const;
+  // When the end of the sound handed out so far was captured, in the
+  // arrivals' microseconds (SoundRateEstimator::CaptureEndUs); false until
+  // the estimator has its reference.
+  bool CaptureEndUs(int64_t* us) const;
   // A new time line: the next block starts it at 0.
   void Reset();
 

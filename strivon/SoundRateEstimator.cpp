@@ -1,6 +1,7 @@
 #include "strivon/SoundRateEstimator.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -80,9 +81,16 @@ SoundRateEstimator::Step SoundRateEstimator::Update(int64_t arrivalUs, size_t fr
   }
   m_behind = false;
   NoteLead(arrivalUs, lead);
+  if (!m_haveReference && arrivalUs - m_startUs >= kReferenceUs) {
+    m_reference = m_bucketLowest;
+    m_haveReference = true;
+  }
   if (m_haveReference) {
     const double lowest = m_havePrevious ? std::min(m_previousLowest, m_bucketLowest) : m_bucketLowest;
-    const double error = lowest - m_reference;  // > 0: the sound fell behind the clock
+    // > 0: the sound fell behind the clock. Scheduling moves the earliest
+    // arrivals by a few ms for seconds; only what lies beyond that counts.
+    const double off = lowest - m_reference;
+    const double error = off - std::clamp(off, -kDeadBandSeconds, kDeadBandSeconds);
     m_integral = std::clamp(m_integral + kIntegral * error * dt, -kMaxCorrection, kMaxCorrection);
     const double wanted = 1.0 + std::clamp(kProportional * error + m_integral, -kMaxCorrection, kMaxCorrection);
     m_ratio += (wanted - m_ratio) * std::min(1.0, dt / kRatioFollowSeconds);
@@ -91,6 +99,14 @@ SoundRateEstimator::Step SoundRateEstimator::Update(int64_t arrivalUs, size_t fr
   m_predicted = blockFrames * m_ratio;
   m_output += m_predicted;
   return step;
+}
+
+bool SoundRateEstimator::CaptureEndUs(int64_t* us) const {
+  if (!m_haveReference) return false;
+  // The earliest arrivals lie the reference after where the sound ends: a
+  // block arriving then was captured just before.
+  *us = m_startUs + static_cast<int64_t>(std::llround((m_output / m_rate + m_reference) * 1e6));
+  return true;
 }
 
 void SoundRateEstimator::Produced(double frames) {

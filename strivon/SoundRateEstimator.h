@@ -7,12 +7,18 @@
 // Per block the estimator compares when the block arrived with where the
 // compensated sound ends. Arrivals only ever come late (scheduling, bursts),
 // so it follows the earliest arrivals: the lowest difference over the last
-// one or two seconds. A proportional-integral loop then sets the ratio
-// (compensated frames per device frame) that holds that difference where
-// the first second put it: the integral learns the device's rate, the
-// proportional part takes back what drifted while it learned. The ratio
-// follows the loop smoothly and stays within kMaxCorrection, so neither a
-// wrong reading nor the loop's own steps make an audible pitch change.
+// one or two seconds. The reference is the lowest difference of the first
+// kReferenceUs: a first block that arrived late is followed by the ones
+// held up behind it, which show where the sound really lies. That one
+// reference places the sound on the clock (CaptureEndUs) and is what a
+// proportional-integral loop holds the difference at, setting the ratio
+// (compensated frames per device frame): the integral learns the device's
+// rate, the proportional part takes back what drifted while it learned.
+// Differences within kDeadBandSeconds of the reference are scheduling, not
+// a rate: a device on the clock the pictures use is left at a ratio of 1.
+// The ratio follows the loop smoothly and stays within kMaxCorrection, so
+// neither a wrong reading nor the loop's own steps make an audible pitch
+// change.
 //
 // Sound the device lost (an overrun, a suspended or moved stream) leaves its
 // position behind the clock while the blocks go on arriving at their pace:
@@ -31,6 +37,8 @@ class SoundRateEstimator {
   static constexpr double kMaxCorrection = 0.01;
   static constexpr double kLossSeconds = 0.08;
   static constexpr int64_t kLossConfirmUs = 150000;
+  static constexpr int64_t kReferenceUs = 60000;
+  static constexpr double kDeadBandSeconds = 0.004;
 
   explicit SoundRateEstimator(int sampleRate = 44100);
 
@@ -52,6 +60,10 @@ class SoundRateEstimator {
   double Ratio() const { return m_ratio; }
   // Where the compensated sound ends, in frames from the time line's start.
   double OutputFrames() const { return m_output; }
+  // When the compensated sound's end was captured, in the arrivals'
+  // microseconds, as the reference places it; false until the reference is
+  // taken (kReferenceUs after the first block, or the first second's end).
+  bool CaptureEndUs(int64_t* us) const;
 
  private:
   // How far the arrivals are ahead of the compensated sound, in seconds.

@@ -6,16 +6,20 @@
 # "display" or "sound" that use the environment instead of starting their
 # own servers can run on a headless machine without touching a real session.
 #   tests/run_with_display_and_sound.sh ctest --test-dir build -L outside
+# STRIVON_TEST_X_STALLS="<stallMs>/<everyMs>" makes the X server stall as the
+# tests' own servers then do (tests/support/x_stalls.sh).
 set -euo pipefail
 if [ $# -eq 0 ]; then
   echo "usage: $0 command [args...]" >&2
   exit 2
 fi
 
+source "$(dirname "${BASH_SOURCE[0]}")/support/x_stalls.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/strivon-peers-XXXXXX")
 xvfb_pid=""
 pulse_pid=""
 cleanup() {
+  stop_x_stalls
   [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -33,6 +37,7 @@ for _ in $(seq 1 150); do
 done
 [ -s "$work/display" ] || { echo "Xvfb did not come up" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
+start_x_stalls "$xvfb_pid"
 
 mkdir -p "$work/pulse-home" "$work/pulse-run"
 (cd "$work" && HOME="$work/pulse-home" XDG_RUNTIME_DIR="$work/pulse-run" exec pulseaudio -n \

@@ -47,9 +47,8 @@ void CCapResSelectDlg::Confirm() {
   const std::wstring text = m_resolutionList ? m_resolutionList->GetText() : std::wstring();
   // With nothing selected there is no size to apply; the source stays.
   if (text.empty()) return;
-  if (m_proxy) {
-    if (IRtmpPublishManager* manager = m_proxy->Manager()) manager->ScreenCaptureAuxB();
-  }
+  // A capture size is an area: it ends the sharing of a window.
+  if (m_proxy) m_proxy->ShareWindow(0);
   if (m_host) {
     m_host->ApplyCaptureSize(text);
     m_host->SwitchSource(ISourcePickerHost::kSourceDesktop);

@@ -30,15 +30,8 @@ void CCapSoftDlg::OnItemSelect(TNotifyUI& msg) {
   if (!m_softwareList || msg.pSender != m_softwareList) return;
   // Only a listed window has an entry; "请选择" has none (and a window could
   // carry that very title, so the index decides, not the text).
-  if (m_softwareList->GetCurSel() <= 0) return;
   const auto found = m_windows.find(m_softwareList->GetText());
-  if (found == m_windows.end()) return;
-  IRtmpPublishManager* manager = m_proxy ? m_proxy->Manager() : nullptr;
-  if (!manager) return;
-  // The window may have closed while the list was open; the library would
-  // be handed a handle that names nothing, or by now another window.
-  if (!StillListed(found->second)) return;
-  manager->SetCaptureWindow(found->second);
+  m_chosen = m_softwareList->GetCurSel() > 0 && found != m_windows.end() ? found->second : 0;
 }
 
 bool CCapSoftDlg::StillListed(HWND window) const {
@@ -51,6 +44,11 @@ void CCapSoftDlg::OnClick(TNotifyUI& msg) {
   if (msg.pSender && msg.pSender == m_cancelBtn) {
     Close(1);
   } else if (msg.pSender && msg.pSender == m_confirmBtn) {
+    // The choice counts from 确定 (取消 leaves what goes on air as it was),
+    // and before the switch, so the desktop source starts on the window.
+    // The window may have closed while the list was open; the library would
+    // be handed a handle that names nothing, or by now another window.
+    if (m_chosen && m_proxy && StillListed(m_chosen)) m_proxy->ShareWindow(m_chosen);
     if (m_host) m_host->SwitchSource(ISourcePickerHost::kSourceDesktop);
     Close(1);
   }

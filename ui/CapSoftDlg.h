@@ -1,8 +1,8 @@
 // The application-window picker, opened modal from the main window's share
-// menu. Lists the titled windows of the desktop under "请选择"; choosing one
-// makes the library capture that window, confirming switches the published
-// source to the desktop capture. Made with new; deletes itself once its
-// native window is gone. GUI thread only.
+// menu. Lists the titled windows of the desktop under "请选择"; confirming
+// shares the chosen window (the proxy's ShareWindow) and switches the
+// published source to the desktop capture. Made with new; deletes itself once
+// its native window is gone. GUI thread only.
 #pragma once
 #include <map>
 #include <memory>
@@ -40,6 +40,7 @@ class CCapSoftDlg : public WindowImplBase {
   ISourcePickerHost* const m_host;
   const TopLevelWindowLister m_listWindows;
   std::map<std::wstring, HWND> m_windows;  // title -> window
+  HWND m_chosen = 0;                       // the selected entry's window
   CItemListUI* m_softwareList = nullptr;
   CControlUI* m_confirmBtn = nullptr;
   CControlUI* m_cancelBtn = nullptr;

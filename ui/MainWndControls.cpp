@@ -292,11 +292,15 @@ void CMainWnd::SwitchSource(int kind) {
   m_fileFailureShown = false;
   IRtmpPublishManager* manager = m_proxy ? m_proxy->Manager() : nullptr;
   switch (kind) {
-    case kSourceDesktop:
+    case kSourceDesktop: {
       if (m_proxy) m_proxy->UseDesktopSource();
-      if (manager && manager->IsCaptureFrameShown()) return;
-      if (!m_fullScreenCapture && m_captureFrame) m_captureFrame->ShowWindow(true, false);
+      // The library's outline marks a shared window; the frame, which marks
+      // an area, stays hidden then. The desktop is the source either way (a
+      // reconnect must not bring back a file or camera left behind).
+      const bool windowOutlined = manager && manager->IsCaptureFrameShown();
+      if (!windowOutlined && !m_fullScreenCapture && m_captureFrame) m_captureFrame->ShowWindow(true, false);
       break;
+    }
     case kSourceCamera:
       if (m_proxy) m_proxy->UseCameraSource(m_proxy->CameraIndex());
       break;

@@ -77,7 +77,17 @@ void CMainWnd::OnPublishEvent(WPARAM code, LPARAM lParam) {
   std::string errors;
   if (!reader->parse(text.data(), text.data() + text.size(), &event, &errors)) return;
   if (!event.isObject() || !event.isMember("cmd") || !event["cmd"].isString() || !m_proxy) return;
-  if (event["cmd"].asString() == "OnVexaCapturePlayComplete") SwitchSource(kSourceMediaFile);
+  if (event["cmd"].asString() != "OnVexaCapturePlayComplete") return;
+  // The file plays again from the top in the source that played it, which
+  // goes on from where its sound ended. Opened anew it would be a new source
+  // on the library's time line, starting only once the open is done and
+  // losing what waited at the switch: a hole in the sound at every loop.
+  IRtmpPublishManager* manager = m_proxy->Manager();
+  if (m_sourceKind == kSourceMediaFile && manager && manager->PlayFile()) {
+    m_fileFailureShown = false;
+    return;
+  }
+  SwitchSource(kSourceMediaFile);
 }
 
 void CMainWnd::OnTimer(UINT id) {

@@ -128,8 +128,10 @@ class CRtmp : public IRtmpLib, public CSafeThread {
   void DropPendingCall(const std::string& method);
   // rtmp_media.cpp
   void CountAndReportStatistics();
-  // rtmp_send_buffer.cpp: the socket's send buffer sized from the bit rate.
+  // rtmp_send_buffer.cpp: the socket's send buffer sized from the bit rate
+  // and the path's round trip; the latter taken anew when it moved enough.
   void BoundSendBuffer();
+  void FollowPathRoundTrip();
 
   // rtmp_factory.cpp
   void RaiseStatus(const char* word);
@@ -152,9 +154,11 @@ class CRtmp : public IRtmpLib, public CSafeThread {
   std::atomic<int64_t> m_connectDeadlineMs{-1};
   std::atomic<bool> m_connectPhaseFailed{false};
   std::atomic<int> m_sendStallTimeoutMs{kSendStallTimeoutMs};
-  // The picture rate SetVideoParams gave (0: not known yet), which sizes the
-  // send buffer.
+  // The picture rate SetVideoParams gave (0: not known yet) and the path's
+  // round trip the send buffer was last sized for (0: short or not known).
   std::atomic<int> m_videoBitrateBps{0};
+  std::mutex m_sendBufferLock;
+  int m_sendBufferRoundTripMs = 0;  // under m_sendBufferLock
 
   // Reader: used by the connect thread, then by the receive thread.
   IOBuffer m_in;

@@ -163,6 +163,9 @@ bool CRtmp::ConnectTcp(uint32_t addressNetworkOrder, int port) {
     CloseSocket();
     return false;
   }
+  // The handshake of TCP itself gave a first round trip: a long path gets
+  // its larger buffer before the first media, not a ping later.
+  FollowPathRoundTrip();
   return true;
 }
 

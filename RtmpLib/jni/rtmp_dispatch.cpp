@@ -171,6 +171,7 @@ void CRtmp::HandleCtrl(const rtmp::RtmpMessage& message) {
       uint32_t roundTrip = value < now ? now - value : 0;
       if (roundTrip > 0x7FFFFFFF) roundTrip = 0x7FFFFFFF;
       m_counters[5] = roundTrip;
+      FollowPathRoundTrip();
       if (m_notify) m_notify->OnPingRoundTrip(static_cast<int>(roundTrip));
       break;
     }

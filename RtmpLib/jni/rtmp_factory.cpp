@@ -46,6 +46,10 @@ void CRtmp::ResetConnectionState() {
   m_avcHeaderSent = false;
   m_lastAudioTimestamp = 0;
   m_lastVideoTimestamp = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_sendBufferLock);
+    m_sendBufferRoundTripMs = 0;
+  }
   std::lock_guard<std::mutex> lock(m_pendingLock);
   m_pendingCalls.clear();
 }

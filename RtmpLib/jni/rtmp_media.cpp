@@ -52,8 +52,14 @@ void WriteComposition(uint8_t* at, uint32_t composition) {
 void CRtmp::CountAndReportStatistics() {
   const uint32_t now = platform::TickCount();
   if (m_statisticsTick == 0) m_statisticsTick = now;
-  if (m_notify == nullptr || now - m_statisticsTick <= 999) return;
-  m_statisticsTick = now;
+  uint32_t due = m_statisticsTick;
+  if (m_notify == nullptr || now - due <= 999) return;
+  // A report keeps a one-second beat: the send that finds it due comes up
+  // to a frame late, and counting the next second from that send would put
+  // every report later by as much, so that a host counting the seconds
+  // misses one now and then. A beat left behind (nothing was sent for a
+  // while) starts again from now.
+  if (!m_statisticsTick.compare_exchange_strong(due, now - due < 2000 ? due + 1000 : now)) return;
   MediaInfo statistics;
   statistics.type = MediaInfo::kSendStatistics;
   GetStatistics(&statistics);

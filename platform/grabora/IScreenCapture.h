@@ -50,7 +50,9 @@ class IScreenCapture {
   virtual void ClearCaptureWindow() = 0;
 
   // Later grabs show that window: its current position on the screen is
-  // looked up at each grab (clamped to the screen). 0 is the same as
+  // looked up at each grab (clamped to the screen), and its own pixels are
+  // read, whatever other window covers it (where the server offers
+  // Composite; else what the screen shows there). 0 is the same as
   // ClearCaptureWindow. A window that has gone away makes grabs fail.
   virtual void SetCaptureWindow(HWND window) = 0;
 

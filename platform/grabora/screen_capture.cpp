@@ -14,6 +14,7 @@
 #include "platform/grabora/cursor_blend.h"
 #include "platform/grabora/pixel_pack.h"
 #include "platform/grabora/screen_grabber.h"
+#include "platform/grabora/window_redirect.h"
 #include "platform/grabora/x_connection_watch.h"
 #include "platform/grabora/x_error_trap.h"
 
@@ -24,13 +25,21 @@ struct Area {
   bool operator==(const Area&) const = default;
 };
 
+// Where the captured window lies: its top-left corner on the screen and
+// whether it has the screen's depth.
+struct WindowPlace {
+  int rootX = 0, rootY = 0;
+  bool defaultDepth = true;
+};
+
 class CScreenCapture final : public IScreenCapture {
  public:
   CScreenCapture(Display* display, std::unique_ptr<XConnectionWatch> watch)
       : m_display(display),
         m_watch(std::move(watch)),
         m_grabber(std::make_unique<ScreenGrabber>(display)),
-        m_outline(std::make_unique<CaptureFrameOutline>(display)) {
+        m_outline(std::make_unique<CaptureFrameOutline>(display)),
+        m_redirect(std::make_unique<WindowRedirect>(display)) {
     const int screen = DefaultScreen(m_display);
     m_screenWidth = DisplayWidth(m_display, screen);
     m_screenHeight = DisplayHeight(m_display, screen);
@@ -73,8 +82,15 @@ class CScreenCapture final : public IScreenCapture {
     // A lost server stays lost: no request is sent on the dead connection.
     if (m_watch->Lost()) return false;
     Area area;
-    if (!CurrentArea(&area)) return false;
-    XImage* image = m_grabber->Grab(area.x, area.y, area.width, area.height);
+    WindowPlace place;
+    if (!CurrentArea(&area, &place)) return false;
+    // A captured window is read itself, so what covers it (the presenter's
+    // own program, a dialog) stays out of the picture; without Composite
+    // the screen where it lies is all there is.
+    XImage* image = m_redirect->Holds(m_window)
+                        ? m_grabber->GrabWindow(m_window, place.defaultDepth, area.x - place.rootX,
+                                                area.y - place.rootY, area.width, area.height)
+                        : m_grabber->Grab(area.x, area.y, area.width, area.height);
     if (!image || m_watch->Lost()) return false;
     const size_t bytes = static_cast<size_t>(area.width) * area.height * 3;
     m_pixels.resize(bytes);
@@ -126,6 +142,8 @@ class CScreenCapture final : public IScreenCapture {
   void SetCaptureWindow(HWND window) override {
     std::lock_guard lock(m_lock);
     m_window = static_cast<Window>(window);
+    // Nothing is sent on a connection that is gone (see GrabFrame).
+    if (!m_watch->Lost()) m_redirect->Follow(m_window);
     if (m_outline->IsShown()) {
       Area area;
       if (CurrentArea(&area)) m_outline->Show(area.x, area.y, area.width, area.height);
@@ -146,7 +164,7 @@ class CScreenCapture final : public IScreenCapture {
 
   // The area the next grab covers: the captured window where it is now, or
   // the rectangle; clamped to the screen. false when nothing is left.
-  bool CurrentArea(Area* area) {
+  bool CurrentArea(Area* area, WindowPlace* place = nullptr) {
     if (m_window) {
       XErrorTrap trap(m_display);
       XWindowAttributes attributes{};
@@ -156,6 +174,9 @@ class CScreenCapture final : public IScreenCapture {
                          XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display),
                                                0, 0, &rootX, &rootY, &child);
       if (trap.Failed() || !known) return false;
+      if (place) {
+        *place = WindowPlace{rootX, rootY, attributes.depth == DefaultDepth(m_display, DefaultScreen(m_display))};
+      }
       *area = ClampToScreen(RECT{rootX, rootY, rootX + attributes.width, rootY + attributes.height});
     } else {
       *area = ClampToScreen(m_rect);
@@ -173,6 +194,7 @@ class CScreenCapture final : public IScreenCapture {
   // Both hold server resources, so they end before the connection closes.
   std::unique_ptr<ScreenGrabber> m_grabber;
   std::unique_ptr<CaptureFrameOutline> m_outline;
+  std::unique_ptr<WindowRedirect> m_redirect;
   RECT m_rect{};
   Window m_window = 0;
   bool m_followCursor = false;

@@ -13,16 +13,22 @@ ScreenGrabber::~ScreenGrabber() {
   if (m_plainImage) XDestroyImage(m_plainImage);
 }
 
-XImage* ScreenGrabber::Grab(int x, int y, int width, int height) {
+XImage* ScreenGrabber::Grab(int x, int y, int width, int height) { return Read(m_root, true, x, y, width, height); }
+
+XImage* ScreenGrabber::GrabWindow(Window window, bool defaultDepth, int x, int y, int width, int height) {
+  return Read(window, defaultDepth, x, y, width, height);
+}
+
+XImage* ScreenGrabber::Read(Drawable drawable, bool shmAllowed, int x, int y, int width, int height) {
   if (width <= 0 || height <= 0) return nullptr;
-  if (m_useShm) {
+  if (m_useShm && shmAllowed) {
     XImage* image = m_shm.Image();
     if (!image || image->width != width || image->height != height) {
       if (!m_shm.Make(width, height)) m_useShm = false;
     }
     if (m_useShm) {
       XErrorTrap trap(m_display);
-      Status ok = XShmGetImage(m_display, m_root, m_shm.Image(), x, y, AllPlanes);
+      Status ok = XShmGetImage(m_display, drawable, m_shm.Image(), x, y, AllPlanes);
       if (ok && !trap.Failed()) return m_shm.Image();
       return nullptr;
     }
@@ -32,7 +38,7 @@ XImage* ScreenGrabber::Grab(int x, int y, int width, int height) {
     m_plainImage = nullptr;
   }
   XErrorTrap trap(m_display);
-  m_plainImage = XGetImage(m_display, m_root, x, y, width, height, AllPlanes, ZPixmap);
+  m_plainImage = XGetImage(m_display, drawable, x, y, width, height, AllPlanes, ZPixmap);
   if (trap.Failed() && m_plainImage) {
     XDestroyImage(m_plainImage);
     m_plainImage = nullptr;

@@ -18,6 +18,11 @@
 namespace {
 
 constexpr int kMaxFrameRate = 60;
+// Play again at the end of the file this soon after the end was reached (an
+// owner looping the file, answering the end from its own thread) and the new
+// pass follows the sound of the last without a hole: what fell due meanwhile
+// goes out at once. Later than this it starts when asked, as after a pause.
+constexpr int64_t kSeamlessReplayMs = 200;
 
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -28,7 +33,8 @@ class CVexaCapture final : public IVexaCapture {
       : m_hasPicture(reader->HasVideo()),
         m_sink(sink),
         m_source(std::move(reader), width, height, stretch, sampleRate, channels),
-        m_frameRate(framerate) {
+        m_frameRate(framerate),
+        m_sampleRate(sampleRate) {
     m_thread = std::thread([this] { Run(); });
   }
 
@@ -36,7 +42,7 @@ class CVexaCapture final : public IVexaCapture {
     std::lock_guard lock(m_lock);
     if (m_completed) {  // playing again after the end starts from the top
       m_completed = false;
-      RequestSeekLocked(0, false);
+      RequestSeekLocked(0, false, true);
     }
     m_playing = true;
     m_clock.Resume();
@@ -101,10 +107,22 @@ class CVexaCapture final : public IVexaCapture {
   }
 
  private:
-  void RequestSeekLocked(int64_t target, bool notify) {
+  void RequestSeekLocked(int64_t target, bool notify, bool replay = false) {
     m_seekPending = true;
     m_seekTarget = target;
     m_seekNotify = notify;
+    m_seekReplays = replay;
+  }
+
+  // Where the stamps of what follows a seek start on the play clock: after
+  // everything delivered, whose last sound block reaches past the moment it
+  // was handed out, so the sound goes on without an overlap, and for a replay
+  // that came soon enough after the end, without a hole either.
+  int64_t ClockBaseAfterSeekLocked(bool replay) const {
+    const int64_t now = m_clock.NowMs();
+    const int64_t delivered = std::max(m_lastStampMs, m_deliveredEndMs);
+    if (replay && now - delivered <= kSeamlessReplayMs) return delivered;
+    return std::max(now, delivered);
   }
 
   void Run() {
@@ -116,8 +134,7 @@ class CVexaCapture final : public IVexaCapture {
         const int64_t target = m_seekTarget;
         const bool notify = m_seekNotify;
         m_seekPending = false;
-        // Time stamps go on from where the clock is now.
-        m_clockBaseMs = std::max(m_clock.NowMs(), m_lastStampMs);
+        m_clockBaseMs = ClockBaseAfterSeekLocked(m_seekReplays);
         lock.unlock();
         if (!m_source.SeekTo(target)) m_sink->OnVexaCaptureStatus(Widen("seek failed").c_str());
         m_mediaBaseMs = std::min<int64_t>(target, m_source.DurationMs() > 0 ? m_source.DurationMs() : target);
@@ -192,6 +209,7 @@ class CVexaCapture final : public IVexaCapture {
       for (size_t i = 0; i < count; ++i) samples[i] = static_cast<int16_t>(samples[i] * volume / 100);
     }
     m_lastStampMs = stamp;
+    m_deliveredEndMs = stamp + (int64_t{item->sampleFrames} * 1000 + m_sampleRate / 2) / m_sampleRate;
     m_position = item->positionMs;
     m_sink->OnVexaCaptureAudio(0, item->data.data(), static_cast<int>(item->data.size()),
                                static_cast<uint32_t>(stamp), item->sampleFrames);
@@ -201,6 +219,7 @@ class CVexaCapture final : public IVexaCapture {
   IVexaCaptureNotify* m_sink;
   MediaItemSource m_source;  // decode thread only
   std::atomic<int> m_frameRate;
+  const int m_sampleRate;
   std::atomic<int> m_volume{100};
   std::atomic<int64_t> m_position{0};
 
@@ -212,8 +231,10 @@ class CVexaCapture final : public IVexaCapture {
   bool m_quit = false;
   bool m_seekPending = false;
   bool m_seekNotify = false;
+  bool m_seekReplays = false;  // the seek plays the file again after its end
   int64_t m_seekTarget = 0;
   int64_t m_lastStampMs = 0;  // written by the decode thread, read under m_lock by it too
+  int64_t m_deliveredEndMs = 0;  // where the last sound delivered ends; likewise
 
   // Decode thread only.
   int64_t m_clockBaseMs = 0;

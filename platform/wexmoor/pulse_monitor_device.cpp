@@ -174,7 +174,13 @@ void PulseMonitorDevice::TearDown() {
 
 bool PulseMonitorDevice::Start() {
   std::lock_guard lock(m_control);
-  if (m_running) return true;
+  if (m_running) {
+    if (!m_stopTold) return true;
+    // The sound server ended the recording: what is left of it goes, and
+    // a new one starts.
+    TearDown();
+    m_running = false;
+  }
   WAVEFORMATEX wish{};
   const bool hasWish = m_sink->OnGetAudioFormat(&wish) != 0 && UsableFormat(wish);
   m_stopTold = false;

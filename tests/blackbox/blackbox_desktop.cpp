@@ -84,6 +84,27 @@ bool ClickControl(XWindow window, const std::string& layout, const std::string& 
          test_support::Click(window, centre.x, centre.y);
 }
 
+bool OpenMenuAndPickItem(XWindow main, const std::string& button, int item) {
+  auto visibleWindows = [] {
+    return test_support::Xdotool({"search", "--onlyvisible", "--maxdepth", "1", "--name", ""}).out;
+  };
+  // One id a line; framed by line breaks so no id matches part of another.
+  const std::string before = "\n" + visibleWindows();
+  if (!ClickControl(main, "skin.xml", button)) return false;
+  const bool shown = WaitUntil(kWindowTimeoutMs, [&] {
+    std::istringstream now(visibleWindows());
+    std::string id;
+    while (now >> id) {
+      if (before.find("\n" + id + "\n") == std::string::npos) return true;
+    }
+    return false;
+  });
+  std::vector<std::string> keys{"key"};
+  for (int i = 0; i < item; ++i) keys.push_back("Down");
+  keys.push_back("Return");
+  return shown && test_support::Xdotool(keys).exitCode == 0;
+}
+
 bool TypeLogin(XWindow loginWindow, const std::string& user, const std::string& password) {
   // Select-all first: the window may show the last account's saved text.
   return ClickControl(loginWindow, "login.xml", "editUser") && test_support::Key(loginWindow, "ctrl+a") &&

@@ -95,6 +95,11 @@ bool ControlCentre(const std::string& layout, const test_support::WindowGeometry
 bool ClickControl(test_support::XWindow window, const std::string& layout, const std::string& name,
                   const std::string& page = "");
 
+// Opens the menu of a main-window button and picks its item by position
+// (1 the first): the menu, a window of its own, takes the keyboard once it
+// is shown.
+bool OpenMenuAndPickItem(test_support::XWindow main, const std::string& button, int item);
+
 // Replaces the user name and password in the login window and clicks its
 // login button.
 bool TypeLogin(test_support::XWindow loginWindow, const std::string& user, const std::string& password);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,7 +187,7 @@ TEST_F(RunScriptCommandLineTest, AFileIsPublishedWithItsOwnSoundForTheWholeTime)
   const std::string url = "rtmp://127.0.0.1:" + std::to_string(slowServer.port()) + "/live/strivon";
   const ScriptRun run = RunScript({url, "--file", clip, "--seconds", "5", "--size", "320x240"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("\nsound: the file's own\n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.rfind("sound: the file's own\n", 0), 0u) << run.output;  // no screen is published
   EXPECT_NE(run.output.find("publishing " + clip + " to rtmp://127.0.0.1:"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find(", 320x240 at 25 fps, sound: the file's own\n"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("microphone"), std::string::npos) << run.output;
@@ -208,4 +209,45 @@ TEST_F(RunScriptCommandLineTest, AFileIsPublishedWithItsOwnSoundForTheWholeTime)
   EXPECT_EQ(refused.exitCode, 2) << refused.output;
   EXPECT_EQ(refused.output.rfind("scripts/run: --mic Monitor: --file publishes the file's own sound\n", 0), 0u)
       << refused.output;
+}
+
+// What a run prints without --verbose is what the README shows, line by
+// line: no word of the library's own workings, no screen for a file, one
+// statistics line for every second, and the recording's size, picture rate
+// and length.
+TEST_F(RunScriptCommandLineTest, AFileRunPrintsTheReadmesLinesAndNothingElse) {
+  const std::string clip = m_scratch.File("clip.mp4");
+  ASSERT_EQ(test_support::RunFfmpeg({"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi",
+                                     "-i", "sine=frequency=440:sample_rate=44100", "-t", "3", "-c:v", "libx264",
+                                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-y", clip})
+                .exitCode,
+            0);
+  const ScriptRun run = RunScript({"--file", clip, "--seconds", "6"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::string statistics = R"( +(\d+)s  video +\d+ kbit/s  audio +\d+ kbit/s  frames +\d+ \(\d+/s\)  rtt \d+ ms)";
+  const std::vector<std::string> expected = {
+      "sound: the file's own",
+      "publishing " + clip + R"( to rtmp://127\.0\.0\.1:\d+/live/strivon, 1280x720 at 25 fps, sound: the file's own)",
+      "  status 0: Start.Audio.Capture.Suc", "  status 2: NetConnection.Connect.Success",
+      "  status 2: NetStream.Publish.Start", statistics, "  status 2: NetConnection.Connect.Closed", "stopped", "",
+      "recorded by the server: .*/strivon\\.flv", R"(  video: h264 \(High\) 1280x720, 25 fps \(\d+ pictures\))",
+      R"(  audio: aac \(HE-AACv2\) 44100 Hz, 2 channels)", R"(  duration: \d+\.\d s, \d+ bytes)"};
+  std::istringstream lines(run.output);
+  std::string line;
+  size_t at = 0;
+  std::vector<int> seconds;
+  std::smatch second;
+  while (std::getline(lines, line)) {
+    // The statistics line repeats, also once the 3 s file has ended (its
+    // last picture goes on).
+    if (at < expected.size() && expected[at] == statistics && !std::regex_match(line, second, std::regex(statistics)))
+      ++at;
+    ASSERT_LT(at, expected.size()) << "more than expected: " << line << "\n" << run.output;
+    ASSERT_TRUE(std::regex_match(line, second, std::regex(expected[at]))) << line << "\n" << run.output;
+    if (expected[at] == statistics) seconds.push_back(std::stoi(second[1]));
+    else ++at;
+  }
+  EXPECT_EQ(at, expected.size()) << run.output;
+  ASSERT_GE(seconds.size(), 5u) << run.output;
+  for (size_t i = 1; i < seconds.size(); ++i) EXPECT_EQ(seconds[i], seconds[i - 1] + 1) << run.output;
 }

@@ -3,9 +3,6 @@
 // and the new size reaching a real RTMP server.
 #include <gtest/gtest.h>
 
-#include <sstream>
-#include <vector>
-
 #include "tests/blackbox/blackbox_desktop.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/nginx_rtmp.h"
@@ -96,29 +93,6 @@ class SettingsTest : public ::testing::Test {
     ASSERT_TRUE(ClickControl(main, "skin.xml", "startPubBtn"));
     EXPECT_TRUE(WaitUntil(kPublishTimeoutMs, [&] { return DumpStatus() == "NoPub"; })) << m_session.Output();
     QuitThroughExitDialog(main);
-  }
-
-  // Opens the menu of a main-window button and picks its item by position:
-  // the menu, a window of its own, takes the keyboard once it is shown.
-  bool OpenMenuAndPickItem(XWindow main, const std::string& button, int item) {
-    auto visibleWindows = [] {
-      return test_support::Xdotool({"search", "--onlyvisible", "--maxdepth", "1", "--name", ""}).out;
-    };
-    // One id a line; framed by line breaks so no id matches part of another.
-    const std::string before = "\n" + visibleWindows();
-    if (!ClickControl(main, "skin.xml", button)) return false;
-    const bool shown = WaitUntil(kWindowTimeoutMs, [&] {
-      std::istringstream now(visibleWindows());
-      std::string id;
-      while (now >> id) {
-        if (before.find("\n" + id + "\n") == std::string::npos) return true;
-      }
-      return false;
-    });
-    std::vector<std::string> keys{"key"};
-    for (int i = 0; i < item; ++i) keys.push_back("Down");
-    keys.push_back("Return");
-    return shown && test_support::Xdotool(keys).exitCode == 0;
   }
 
   static bool FrameHasSize(XWindow frame, int width, int height) {
@@ -230,7 +204,7 @@ TEST_F(SettingsTest, PublishesAChosenApplicationWindowWhereverItIsMoved) {
 
   // The library takes the choice only while it captures, so the window is
   // chosen live.
-  ASSERT_TRUE(OpenMenuAndPickItem(main, "shareDeskBtn", 2));
+  ASSERT_TRUE(blackbox::OpenMenuAndPickItem(main, "shareDeskBtn", 2));
   const XWindow picker = test_support::WaitForWindow("SOFTDLG", kWindowTimeoutMs);
   ASSERT_NE(picker, 0u);
   EXPECT_TRUE(test_support::Screenshot(picker, ScreenshotPath("window_picker")));

@@ -153,3 +153,71 @@ TEST_F(WindowManagerTest, ALoginABroadcastAndQuittingPrintNoXError) {
   EXPECT_EQ(output.find("XCB error"), std::string::npos) << output;
   EXPECT_EQ(output.find("X Error"), std::string::npos) << output;
 }
+
+// Another program's window, shared as a presenter does under a window
+// manager (which puts it in a frame of its own): chosen by its title before
+// going live, while the program's console lies over it. That window goes on
+// air, not what covers it; the library outlines it and the program's frame,
+// which marks an area, is put away.
+TEST_F(WindowManagerTest, ASharedWindowGoesOnAirWhateverCoversIt) {
+  test_support::NginxRtmp nginx;
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  // 4:3 like the demo account's 640x480, where the console comes up.
+  test_support::ChildProcess target;
+  ASSERT_TRUE(target.Start({"xmessage", "-geometry", "200x150+583+309", "-bg", "#00c000", "-fg", "#00c000", "-bd",
+                            "#00c000", " "},
+                           m_session.File("xmessage.log")));
+  const XWindow window = test_support::WaitForWindow("xmessage", kWindowTimeoutMs);
+  ASSERT_NE(window, 0u);
+  const XWindow main = LogIn(nginx.Url("velmora"));
+  ASSERT_NE(main, 0u) << m_session.Output();
+  WindowGeometry shared;
+  ASSERT_TRUE(test_support::Geometry(window, &shared));
+  // The share of a colour in a part of the screen.
+  auto share = [&](const WindowGeometry& area, const char* colour, const std::string& shotName) {
+    const std::string shot = ScreenshotPath(shotName);
+    if (!test_support::ScreenshotOfArea(area, shot)) return -1.0;
+    return std::atof(test_support::RunCommand({"convert", shot, "-alpha", "off", "-fill", "black", "+opaque", colour,
+                                               "-fill", "white", "-opaque", colour, "-format", "%[fx:mean]", "info:"})
+                         .out.c_str());
+  };
+  ASSERT_LT(share(shared, "#00c000", "wm_shared_window_covered"), 0.1) << "the console does not cover the window";
+
+  ASSERT_TRUE(blackbox::OpenMenuAndPickItem(main, "shareDeskBtn", 2));
+  const XWindow picker = test_support::WaitForWindow("SOFTDLG", kWindowTimeoutMs);
+  ASSERT_NE(picker, 0u);
+  // The program's own windows are not listed: "xmessage" follows "请选择".
+  ASSERT_TRUE(ClickControl(picker, "shareSoftWnd.xml", "softwareList"));
+  ASSERT_TRUE(test_support::Key(picker, "Home") && test_support::Key(picker, "Down"));
+  ASSERT_TRUE(ClickControl(picker, "shareSoftWnd.xml", "comfirm"));
+  ASSERT_TRUE(test_support::WaitForNoWindow("SOFTDLG", kWindowTimeoutMs));
+  EXPECT_TRUE(test_support::WaitForNoWindow("CaptureDlg", kWindowTimeoutMs)) << "the frame still marks an area";
+  // A strip across the window's top edge: its upper half is the outline.
+  const WindowGeometry edge{shared.x, shared.y - 3, shared.width, 6};
+  EXPECT_TRUE(WaitUntil(kWindowTimeoutMs, [&] { return share(edge, "#ff0000", "wm_shared_window_outline") >= 0.5; }))
+      << "no outline around the shared window";
+
+  const std::string recording = nginx.RecordingPath("velmora");
+  ASSERT_TRUE(ClickControl(main, "skin.xml", "startPubBtn"));
+  ASSERT_TRUE(WaitUntil(kPublishTimeoutMs, [&] { return test_support::FileSize(recording) > 30000; }))
+      << m_session.Output();
+  int exitCode = -1;
+  ASSERT_TRUE(blackbox::QuitThroughExitDialog(main, m_session, &exitCode)) << m_session.Output();
+  nginx.Stop();
+  // Every picture shrunk to one pixel: green from the first second on (the
+  // very first may be the black that stands in before the first grab).
+  const std::string pixels = m_session.File("pixels.rgb");
+  ASSERT_EQ(test_support::RunFfmpeg({"-v", "error", "-i", recording, "-an", "-vf", "scale=1:1", "-f", "rawvideo",
+                                     "-pix_fmt", "rgb24", "-y", pixels})
+                .exitCode,
+            0);
+  const std::string rgb = test_support::ReadFileBytes(pixels);
+  std::string notGreen;
+  for (size_t i = 15; 3 * i + 2 < rgb.size(); ++i) {
+    const auto r = static_cast<unsigned char>(rgb[3 * i]), g = static_cast<unsigned char>(rgb[3 * i + 1]),
+               b = static_cast<unsigned char>(rgb[3 * i + 2]);
+    if (!(g > 150 && r < 60 && b < 60)) notGreen += " " + std::to_string(i);
+  }
+  EXPECT_GT(rgb.size(), 3u * 30);
+  EXPECT_EQ(notGreen, "") << "of " << rgb.size() / 3 << " pictures, these do not show the window";
+}

@@ -1,5 +1,7 @@
 // A real camera through V4L2, when the machine has one: its first frames
-// arrive as RGB pictures of the size asked for. Skipped without a device.
+// arrive as RGB pictures of the size asked for. Skipped without a device,
+// under CI too: a camera is hardware, not a peer scripts/setup can install,
+// and our machines load no kernel module (v4l2loopback) to make one.
 #include <gtest/gtest.h>
 
 #include <atomic>

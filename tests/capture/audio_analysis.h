@@ -1,5 +1,6 @@
 // Sound checks for the capture tests: the dominant frequency of interleaved
-// 16-bit PCM (first channel), found by scanning Goertzel powers.
+// 16-bit PCM (first channel), found by scanning Goertzel powers, and the
+// power in a band of frequencies.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,20 @@ inline double GoertzelPower(const std::vector<double>& x, double hz, int rate) {
     s1 = s0;
   }
   return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+// The power of x between lowHz and highHz: the sum of GoertzelPower over the
+// DFT bins of x's length (rate / x.size() apart) in that band. A steady tone
+// anywhere in the band, not only on one bin, counts in full (but for what
+// leaks past the band's edges), so a tone that a resampler moved slightly
+// off pitch is still heard.
+inline double BandPower(const std::vector<double>& x, double lowHz, double highHz, int rate) {
+  if (x.empty()) return 0;
+  const double binHz = static_cast<double>(rate) / x.size();
+  double power = 0;
+  for (long k = std::lround(std::ceil(lowHz / binHz)); k * binHz <= highHz; ++k)
+    power += GoertzelPower(x, k * binHz, rate);
+  return power;
 }
 
 // Scans 100 Hz .. 5 kHz in 10 Hz steps over at most one second of audio.

@@ -13,6 +13,7 @@
 #include "tests/encoder/live_feeder.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/nginx_rtmp.h"
+#include "tests/support/skip_or_fail.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ double VideoKbps(const Json::Value& packets, double fromMs, double toMs) {
 }
 
 TEST(AdaptiveLive, LatePongsLowerTheRateOfTheRecordedStream) {
-  if (test_support::NginxRtmpModulePath().empty()) GTEST_SKIP() << "nginx RTMP module not installed";
+  if (test_support::NginxRtmpModulePath().empty()) STRIVON_SKIP_OR_FAIL_IN_CI("nginx RTMP module not installed");
   test_support::NginxRtmp server;
   ASSERT_TRUE(server.Start()) << server.error();
   DelayingProxy proxy;

@@ -15,6 +15,7 @@
 #include "tests/encoder/probe_helpers.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/nginx_rtmp.h"
+#include "tests/support/skip_or_fail.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -47,7 +48,7 @@ bool WaitUntil(const std::atomic<bool>& flag, int ms) {
 }
 
 TEST(EncoderPublish, TwentySecondsReachNginxUprightInTimeAndClean) {
-  if (test_support::NginxRtmpModulePath().empty()) GTEST_SKIP() << "nginx RTMP module not installed";
+  if (test_support::NginxRtmpModulePath().empty()) STRIVON_SKIP_OR_FAIL_IN_CI("nginx RTMP module not installed");
   test_support::NginxRtmp server;
   ASSERT_TRUE(server.Start()) << server.error();
   test_support::TempDir scratch("strivon-encoder");

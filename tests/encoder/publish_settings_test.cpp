@@ -17,6 +17,7 @@
 #include "tests/encoder/probe_helpers.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/nginx_rtmp.h"
+#include "tests/support/skip_or_fail.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -92,7 +93,7 @@ struct SoundCase {
 class SoundFormatPublish : public ::testing::TestWithParam<SoundCase> {};
 
 TEST_P(SoundFormatPublish, ToneKeepsItsPitchLengthAndDecodesCleanly) {
-  if (test_support::NginxRtmpModulePath().empty()) GTEST_SKIP() << "nginx RTMP module not installed";
+  if (test_support::NginxRtmpModulePath().empty()) STRIVON_SKIP_OR_FAIL_IN_CI("nginx RTMP module not installed");
   const SoundCase c = GetParam();
   test_support::NginxRtmp server;
   ASSERT_TRUE(server.Start()) << server.error();
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, SoundFormatPublish,
                          });
 
 TEST(BframePublish, PicturesArriveInPresentationOrderAndDecodeCleanly) {
-  if (test_support::NginxRtmpModulePath().empty()) GTEST_SKIP() << "nginx RTMP module not installed";
+  if (test_support::NginxRtmpModulePath().empty()) STRIVON_SKIP_OR_FAIL_IN_CI("nginx RTMP module not installed");
   test_support::NginxRtmp server;
   ASSERT_TRUE(server.Start()) << server.error();
   PublishRun run;

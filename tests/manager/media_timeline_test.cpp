@@ -1,8 +1,10 @@
 // The run's time line on a simulated clock: sound and pictures captured
-// together share a stamp, a kind that stops is filled after the grace so the
-// other keeps going, a device that loses sound leaves a filled hole instead
-// of a slow catch-up, a paused file moves on, and a switch or a new run
-// continue or start afresh. Every sound unit must follow on from the last.
+// together share a stamp (a first block that came late included), a kind
+// that stops is filled after the grace so the other keeps going, a device
+// that loses sound (or blocks the full queue left out) leaves a filled hole
+// instead of a slow catch-up, a paused file moves on, a switch or a new run
+// continue or start afresh, and a run past 2^31 ms goes on. Every sound unit
+// must follow on from the last.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +49,11 @@ class Line : public ::testing::Test {
     exactNow += ms;
     now = static_cast<uint32_t>(std::llround(exactNow));
     Drain();
+  }
+  // Time passes while the send thread takes nothing (it is held up).
+  void Hold(double ms) {
+    exactNow += ms;
+    now = static_cast<uint32_t>(std::llround(exactNow));
   }
   void Drain() {
     PublishCmd unit;
@@ -106,7 +113,10 @@ class Line : public ::testing::Test {
   double exactNow = 5000;
   uint32_t start = 5000;
   double devicePositionMs = 0;
-  MediaTimeline line{[this] { return now; }};
+  // How late the line's clock is read after a block's arrival was timed
+  // (the capture thread preempted in between).
+  uint32_t tickLag = 0;
+  MediaTimeline line{[this] { return now + tickLag; }};
   std::vector<Taken> taken;
 };
 
@@ -115,18 +125,22 @@ TEST_F(Line, SoundAndPicturesCapturedTogetherShareAStampWhenTheDeviceStartsLate)
   Pass(760);  // the device's first block arrives this late
   Microphone();
   Picture();
-  Pass(kBlockMs);
-  Microphone();
-  Picture();
+  // Its first blocks wait until their pace places them.
+  for (int i = 0; i < 4; ++i) {
+    Pass(kBlockMs);
+    Microphone();
+    Picture();
+  }
   Pass(MediaTimeline::kGraceMs + 50);
   const auto sound = Kind(false), pictures = Kind(true);
   ASSERT_GE(pictures.size(), 3u);
   EXPECT_EQ(pictures.front().stamp, 0u);
-  // The first block ends when it arrived, the next one a block later.
+  // The first block ends when it arrived (its followers came on time),
+  // each next one a block later; the first ones go out together.
   const auto real = std::find_if(sound.begin(), sound.end(), [](const Taken& t) { return !t.silent; });
   ASSERT_TRUE(real != sound.end() && real + 1 != sound.end());
-  EXPECT_NEAR(real->stamp, 760, 2);
-  EXPECT_NEAR((real + 1)->stamp, 760 + kBlockMs, 2);
+  EXPECT_NEAR(real->stamp - real->soundMs, 760 - kBlockMs, 2);
+  EXPECT_NEAR((real + 1)->stamp - (real + 1)->soundMs, real->stamp, 1);
   const auto lastReal = std::find_if(pictures.rbegin(), pictures.rend(), [](const Taken& t) { return t.stamp < 800; });
   ASSERT_TRUE(lastReal != pictures.rend());
   EXPECT_NEAR(lastReal->stamp, 760 + kBlockMs, 2);
@@ -265,6 +279,119 @@ TEST_F(Line, ASwitchContinuesFromWhatWentOutAndANewRunStartsAfresh) {
   // Nothing of the last run's minute survives into this one.
   EXPECT_LT(pictures.back().stamp, 1000u);
   EXPECT_LT(line.FilledSoundMs(), 200u);
+}
+
+// A file after a file (a host that loops one by opening it again): the
+// second one's sound follows on from the first's, whatever still waited.
+TEST_F(Line, AFileAfterAFileFollowsOnWithoutAHole) {
+  for (uint32_t ms = 0; ms < 1000; ms += 20) {
+    FileSound(ms);
+    if (ms % 40 == 0) FilePicture(ms);
+    if (ms < 900) Pass(20);  // the file decodes its end a little ahead
+  }
+  line.NewSource(true);
+  Pass(30);  // the next one takes its time to open
+  for (uint32_t ms = 0; ms < 1000; ms += 20) {
+    FileSound(ms);
+    if (ms % 40 == 0) FilePicture(ms, 180);
+    Pass(20);
+  }
+  Pass(300);
+  ExpectOneUnbrokenLine();
+  EXPECT_NEAR(RealSoundMs(0, 10000), 2000, 1.0) << "both files' sound went out whole";
+  for (const auto& t : Kind(false)) EXPECT_FALSE(t.silent && t.stamp < 1900) << "a hole at " << t.stamp;
+}
+
+// A device whose first block reaches the capture thread 60 ms late, the
+// blocks due meanwhile right behind it: its sound lies where it was
+// captured, with the pictures of that moment, not where the first block
+// happened to arrive.
+TEST_F(Line, AFirstBlockThatCameLateDoesNotMakeTheSoundLate) {
+  Picture();
+  const double capturedFrom = exactNow - start;
+  Pass(kBlockMs + 60);
+  for (int i = 0; i < 3; ++i) Microphone();  // the first and the two due behind it
+  // From the fourth on, each arrives as it ends.
+  Pass(capturedFrom + 4 * kBlockMs - (exactNow - start));
+  for (int block = 0; devicePositionMs < 3000; ++block) {
+    tickLag = block % 7 == 3 ? 3 : 0;
+    Microphone();
+    tickLag = 0;
+    Picture();
+    Pass(kBlockMs);
+  }
+  Pass(MediaTimeline::kGraceMs);
+  ExpectOneUnbrokenLine();
+  const auto sound = Kind(false);
+  const auto real = std::find_if(sound.begin(), sound.end(), [](const Taken& t) { return !t.silent; });
+  ASSERT_NE(real, sound.end());
+  EXPECT_NEAR(real->stamp - real->soundMs, capturedFrom, 2) << "the sound starts where it was captured";
+  const auto lastReal = std::find_if(sound.rbegin(), sound.rend(), [](const Taken& t) { return !t.silent; });
+  EXPECT_NEAR(lastReal->stamp, capturedFrom + devicePositionMs, 2) << "and ends there";
+  // Arrivals are timed in microseconds, the line in whole ms: the blocks in
+  // between follow on exactly, no sliver of silence or cut between them
+  // (each would be a click).
+  const auto end = lastReal.base();
+  EXPECT_EQ(std::count_if(real, end, [](const Taken& t) { return t.silent; }), 0);
+  double realMs = 0;
+  for (auto t = real; t != end; ++t) realMs += t->soundMs;
+  // (but what lay a fraction of a ms before the line's first picture).
+  EXPECT_NEAR(realMs, devicePositionMs, 1.0) << "sound was cut";
+}
+
+// The send thread held up for three seconds: the sound queue fills and
+// blocks are left out. They leave a hole of silence where they were; the
+// sound after it is where it was captured, not slewed back from early.
+TEST_F(Line, BlocksTheFullQueueLeavesOutLeaveAHoleNotASlewedSound) {
+  const double capturedFrom = exactNow - start;
+  Picture();
+  for (int i = 0; i < 43; ++i) {
+    Microphone();
+    Picture();
+    Pass(kBlockMs);
+  }
+  for (int i = 0; i < 130; ++i) {  // the queue takes 100
+    Microphone();
+    Hold(kBlockMs);
+  }
+  for (int i = 0; i < 430; ++i) {
+    Microphone();
+    Picture();
+    Pass(kBlockMs);
+  }
+  Pass(MediaTimeline::kGraceMs);
+  ExpectOneUnbrokenLine();
+  const auto sound = Kind(false);
+  double silentMs = 0, worstOff = 0;
+  for (const auto& t : sound) {
+    if (t.silent) {
+      if (t.stamp > 1000) silentMs += t.soundMs;
+      continue;
+    }
+    // A real unit's end lies on a block's capture end.
+    const double blocks = (t.stamp - capturedFrom) / kBlockMs;
+    worstOff = std::max(worstOff, std::abs(blocks - std::round(blocks)) * kBlockMs);
+  }
+  EXPECT_NEAR(silentMs, 30 * kBlockMs, 3 * kBlockMs) << "the hole is as long as what was left out";
+  EXPECT_LT(worstOff, 2.0) << "ms off where the sound was captured";
+}
+
+// A run that has gone on for 2^31 ms (24 days and 20 hours): pictures and
+// sound keep going out, their stamps rising through the 32-bit halves.
+TEST_F(Line, AfterTwoToTheThirtyOneMsEverythingStillGoesOut) {
+  line.NewRun(TestShape());
+  line.SetLineStartForTest((int64_t{1} << 31) - 3000);
+  for (int i = 0; i < 260; ++i) {
+    Microphone();
+    if (i % 2 == 0) Picture();
+    Pass(kBlockMs);
+  }
+  Pass(MediaTimeline::kGraceMs);
+  ExpectOneUnbrokenLine();
+  const auto pictures = Kind(true), sound = Kind(false);
+  ASSERT_GE(pictures.size(), 120u);
+  EXPECT_GT(static_cast<int32_t>(pictures.back().stamp - (1u << 31)), 2500) << "pictures stopped at the half";
+  EXPECT_GT(static_cast<int32_t>(sound.back().stamp - (1u << 31)), 2500) << "sound stopped at the half";
 }
 
 }  // namespace

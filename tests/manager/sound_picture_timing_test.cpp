@@ -100,6 +100,7 @@ TEST(ScreenPullSchedule, AStallingDisplayKeepsEverySlotFilled) {
     line.NewRun(shape);
     ScreenPullSchedule schedule;
     schedule.Restart(rate);
+    bool gridTold = false;
     std::vector<uint32_t> stamps;
     std::vector<uint8_t> shades;
     std::vector<std::pair<uint32_t, uint32_t>> grabs;  // a real picture's stamp and when its grab returned
@@ -121,16 +122,25 @@ TEST(ScreenPullSchedule, AStallingDisplayKeepsEverySlotFilled) {
         line.PushFileSound(&block, 44100, 2, soundMs);
       }
     };
+    // Every third stall longer than the filler's grace.
     uint32_t nextStall = start + 700;
+    int stalls = 0;
     while (tick - start < 20000) {
       sound();
       if (schedule.Due(tick)) {
+        if (!gridTold) line.SetPictureGrid(schedule.SlotTime(0), rate);
+        gridTold = true;
         uint32_t grab = 2;
         if (static_cast<int32_t>(tick - nextStall) >= 0) {
-          grab = 150;
+          grab = ++stalls % 3 == 0 ? 260 : 150;
           nextStall += 1000;
         }
-        tick += grab;
+        // The send thread goes on meanwhile, its filler too.
+        for (const uint32_t returns = tick + grab; tick != returns;) {
+          tick += std::min<uint32_t>(10, returns - tick);
+          sound();
+          take();
+        }
         uint64_t passedOver = 0;
         const uint64_t slot = schedule.Place(tick, &passedOver);
         // As the puller does: the passed-over slots at their places on the
@@ -209,8 +219,29 @@ TEST(SoundRateEstimator, HoldsAFastOrSlowDeviceOnTheClock) {
     double worst = 0;
     for (double offset : offsets) worst = std::max(worst, std::abs(offset));
     EXPECT_LT(worst, 15.0) << "ms off the clock at the worst";
-    EXPECT_NEAR(offsets.back(), 0.0, 3.0) << "ms off the clock after ten minutes";
+    // Held at the edge of the band scheduling may move the arrivals in.
+    EXPECT_NEAR(offsets.back(), 0.0, SoundRateEstimator::kDeadBandSeconds * 1000 + 1.5)
+        << "ms off the clock after ten minutes";
   }
+}
+
+// A device on the pictures' own clock (a monitor of a sink on this
+// machine): a few ms' rise of its earliest arrivals for seconds (a loaded
+// machine) is scheduling, not a rate, and leaves the sound unstretched.
+TEST(SoundRateEstimator, LeavesADeviceOnTheClockAtARatioOfOne) {
+  SoundRateEstimator estimator(44100);
+  std::mt19937 random(5);
+  std::exponential_distribution<double> jitter(1 / 300.0);
+  const double blockUs = 1024 / 44100.0 * 1e6;
+  double worst = 0;
+  for (int64_t n = 1; n * blockUs < 120e6; ++n) {
+    const double capturedUs = n * blockUs;
+    const double riseUs = capturedUs > 20e6 && capturedUs < 25e6 ? 3000 : 0;
+    estimator.Update(static_cast<int64_t>(capturedUs + 500 + riseUs + jitter(random)), 1024);
+    estimator.Produced(1024 * estimator.Ratio());
+    if (capturedUs > 10e6) worst = std::max(worst, std::abs(estimator.Ratio() - 1));
+  }
+  EXPECT_LT(worst, 100e-6) << "the ratio strayed from 1";
 }
 
 // A 1 kHz tone from a device 0.3% fast, its blocks arriving a little late:

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/private_network.h"
+#include "tests/support/skip_or_fail.h"
 
 int main(int argc, char** argv) {
   if (!test_support::EnterPrivateNetwork(argc, argv)) return 1;
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return test_support::RunAllTestsReportingSkips();
 }

@@ -10,6 +10,7 @@
 
 #include "platform/grabora/IScreenCapture.h"
 #include "platform/wexmoor/WexmoorLoader.h"
+#include "tests/support/skip_or_fail.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ class CountingSink : public ICaptureNotfy {
 };
 
 TEST(SessionPeersTest, ScreenOfTheSessionDisplay) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "run under tests/run_with_display_and_sound.sh";
+  if (!std::getenv("DISPLAY"))
+    STRIVON_SKIP_OR_FAIL_IN_CI("no DISPLAY: run under tests/run_with_display_and_sound.sh");
   IScreenCapture* capture = CreateScreenCapture();
   ASSERT_NE(capture, nullptr);
   BITMAPINFOHEADER* info = nullptr;
@@ -51,7 +53,8 @@ TEST(SessionPeersTest, ScreenOfTheSessionDisplay) {
 }
 
 TEST(SessionPeersTest, DesktopSoundInTheAskedFormat) {
-  if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "run under tests/run_with_display_and_sound.sh";
+  if (!std::getenv("PULSE_SERVER"))
+    STRIVON_SKIP_OR_FAIL_IN_CI("no PULSE_SERVER: run under tests/run_with_display_and_sound.sh");
   const char* binary = std::getenv("STRIVON_BINARY_DIR");
   WexmoorLoadResult library = LoadWexmoor(std::string(binary ? binary : ".") + "/strivon");
   ASSERT_EQ(library.error, WexmoorLoadError::kNone) << library.detail;

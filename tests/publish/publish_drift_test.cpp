@@ -2,8 +2,9 @@
 // for two minutes to nginx-rtmp: the recording must keep its picture rate,
 // keep sound and picture together, and carry the microphone's tone without a
 // click. The live virtual microphone beeps at every whole second of the
-// monotonic clock while the test flashes the Xvfb screen white at the same
-// instants, so the recording shows where sound and picture went apart.
+// monotonic clock while the test flashes the Xvfb screen white once a second
+// and notes when it drew each flash, so the recording shows where sound and
+// picture went apart.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -29,7 +30,6 @@ constexpr int kFps = 25;
 constexpr int kRate = 44100;
 constexpr int kBeepMs = 30;
 constexpr double kBeepHz = 2500;
-constexpr double kDrawnWithinMs = 4;
 
 void PublishWithDriftingMicrophone(double clockRate, const std::string& stream) {
   ASSERT_TRUE(kVirtualDevicesOnly);
@@ -82,51 +82,46 @@ void PublishWithDriftingMicrophone(double clockRate, const std::string& stream) 
   const double fps = recent / 30.0;
   EXPECT_NEAR(fps, kFps, kFps * 0.05) << "pictures per second over the last 30 s";
 
-  // Every flash with its beep. Each flash is judged against the instants the
-  // test drew it (the server draws late on a busy machine, and that is not the
-  // library's doing): its middle, taken from both edges, which fall half a
-  // frame apart on the picture grid so their rounding mostly cancels, less
-  // the middle of its two paints, against the beep of its second.
+  // Every flash with its beep, each judged against the instants the test
+  // drew it (the server draws late on a busy machine, and that is not the
+  // library's doing).
   std::vector<int16_t> pcm;
   double soundStartMs = 0;
   ASSERT_TRUE(MonoSound(recording, nginx.folder(), kRate, &pcm, &soundStartMs, &error)) << error;
   std::vector<double> beeps = BeepOnsetsMs(pcm, kRate, kBeepHz);
   for (double& beep : beeps) beep += soundStartMs;
-  const std::vector<RecordedFlash> flashes = RecordedFlashes(pictures);
-  const std::vector<FlashDraw> draws = flasher.draws();
-  std::vector<int> drawOf;
   ASSERT_GE(beeps.size(), kPublishSeconds - 5u);
-  ASSERT_TRUE(MatchFlashesToDraws(flashes, draws, &drawOf, &error)) << error;
+  MarkJudging judging;
+  ASSERT_TRUE(JudgeMarks(pictures, beeps, flasher.draws(), &judging, &error)) << error;
   // nginx records the stream from its first message on and cuts the stamps
   // of anything that arrives later but is stamped earlier to 0: the
   // recording's first second says little about when things happened. At
   // the stop, the sound of the last moments is still in the encoder.
   const double soundEndMs = soundStartMs + pcm.size() * 1000.0 / kRate;
-  double worst = 0, sum = 0;
-  int paired = 0, drawnSlowly = 0;
-  for (size_t j = 0; j < flashes.size(); ++j) {
-    const RecordedFlash& flash = flashes[j];
-    if (flash.riseMs < 1000 || flash.fallMs > soundEndMs - kBeepMs - 100) continue;
-    ASSERT_GE(drawOf[j], 0) << "the flash at " << flash.riseMs << " ms was never drawn";
-    const FlashDraw& draw = draws[static_cast<size_t>(drawOf[j])];
-    // Where the server took longer than a few ms to draw, when the flash
-    // showed is not known well enough to judge it.
-    if (draw.whiteDoneMs - draw.whiteSentMs > kDrawnWithinMs || draw.darkDoneMs - draw.darkSentMs > kDrawnWithinMs) {
-      ++drawnSlowly;
-      continue;
-    }
+  const auto judged = [&](double atMs) { return atMs >= 1000 && atMs <= soundEndMs - kBeepMs - 100; };
+  for (double riseMs : judging.unmatchedMs)
+    EXPECT_FALSE(judged(riseMs)) << "the flash at " << riseMs << " ms was never drawn";
+  double worst = 0, sum = 0, firstSum = 0;
+  int paired = 0, firstPaired = 0, late = 0;
+  for (const MarkOffset& mark : judging.marks) {
+    if (!judged(mark.atMs)) continue;
+    EXPECT_NEAR(mark.flashAfterBeepMs, 0, 40.0) << "the beep of the flash of the second at " << mark.atMs << " ms";
     ++paired;
-    const double drawnMs = (draw.whiteSentMs + draw.whiteDoneMs + draw.darkSentMs + draw.darkDoneMs) / 4;
-    const double shownMs = (flash.riseMs + flash.fallMs) / 2 - drawnMs;
-    const double beep = *std::min_element(beeps.begin(), beeps.end(), [&](double a, double b) {
-      return std::abs(a - shownMs) < std::abs(b - shownMs);
-    });
-    EXPECT_NEAR(beep, shownMs, 40.0) << "the beep of the flash at " << flash.riseMs << " ms";
-    worst = std::max(worst, std::abs(beep - shownMs));
-    sum += beep - shownMs;
+    worst = std::max(worst, std::abs(mark.flashAfterBeepMs));
+    sum -= mark.flashAfterBeepMs;
+    // The first seconds apart: a microphone that starts late shows there.
+    if (mark.atMs < 10000) {
+      firstSum -= mark.flashAfterBeepMs;
+      ++firstPaired;
+    }
+    late += mark.atMs > soundEndMs - 30000;
   }
-  // About three quarters of the seconds flash; most of them are drawn at once.
-  EXPECT_GE(paired, kPublishSeconds / 3) << drawnSlowly << " flashes were drawn slowly";
+  // About three quarters of the seconds flash; an X server that stalls
+  // 150 ms every second meets about four flashes in ten, which are left
+  // out. Marks in the last 30 s too, where a microphone's drift has grown
+  // most.
+  EXPECT_GE(paired, kPublishSeconds / 4) << judging.answeredSlowly << " flashes left out: the X server answered slowly";
+  EXPECT_GE(late, 8) << "marks judged in the last 30 s";
 
   // The sound's stamps rise and leave no hole.
   std::vector<test_support::ProbedPacket> packets;
@@ -149,11 +144,12 @@ void PublishWithDriftingMicrophone(double clockRate, const std::string& stream) 
   const double stray = test_support::LoudestStrayDb(pcm, kRate, 2000, beepSpans, &strayAtMs, &strayHz);
   EXPECT_LT(stray, -60.0) << strayHz << " Hz at " << strayAtMs + soundStartMs << " ms of the recording";
 
-  std::printf("figures: clock %.4f: %.2f pictures/s over the last 30 s; %zu flashes recorded, %d judged (%d drawn "
-              "slowly, %d skipped by a late wake), %zu beeps; beep - flash mean %.1f ms, largest %.1f ms; loudest "
-              "stray line %.1f dB (%.0f Hz at %.0f ms)\n",
-              clockRate, fps, flashes.size(), paired, drawnSlowly, flasher.skipped(), beeps.size(),
-              sum / std::max(paired, 1), worst, stray, strayHz, strayAtMs + soundStartMs);
+  std::printf("figures: clock %.4f: %.2f pictures/s over the last 30 s; %d flashes drawn, %d judged (%d left out: "
+              "the X server answered slowly around an edge; %d skipped by a late wake), %zu beeps; beep - flash mean "
+              "%.1f ms (%.1f ms over the first 10 s), largest %.1f ms; loudest stray line %.1f dB (%.0f Hz at %.0f ms)\n",
+              clockRate, fps, flasher.flashes(), paired, judging.answeredSlowly, flasher.skipped(), beeps.size(),
+              sum / std::max(paired, 1), firstSum / std::max(firstPaired, 1), worst, stray, strayHz,
+              strayAtMs + soundStartMs);
 }
 
 TEST(PublishDrift, MicrophoneClockFast) { PublishWithDriftingMicrophone(1.003, "drift_fast"); }

@@ -5,8 +5,8 @@
 // stop, and a switch from a file back to the screen. After each fault the
 // pictures keep their rate in every second but the first one after it, the
 // sound has no hole over 250 ms (100 ms at the switch back), everything
-// decodes, and the screen's flashes and the sound's beeps, drawn and played
-// at the same instants, lie as they did before the fault.
+// decodes, and the screen's flashes, each against the sound's beep of the
+// second it was drawn in, lie as they did before the fault.
 #include <algorithm>
 #include <cstdio>
 #include <thread>
@@ -64,15 +64,17 @@ class PublishFaults : public ::testing::Test {
   // takes the stream.
   long long Mark() const { return static_cast<long long>(MsSince(publishedAt)); }
   // Publishes on until the recording has, from fromMark on, count more flashes
-  // drawn (seconds left out or woken late for do not count), and 600 ms more
-  // so the last one is not cut by what comes next.
+  // that can be judged (drawn while the X server answered promptly; seconds
+  // left out or woken late for do not count), and 600 ms more so the last
+  // one is not cut by what comes next.
   void PublishForFlashes(long long fromMark, int count) {
     if (Mark() < fromMark) Hold(static_cast<int>(fromMark - Mark()));
-    const int target = flasher.flashes() + count;
+    const int target = flasher.promptFlashes() + count;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
-    while (flasher.flashes() < target && Clock::now() < deadline) Hold(50);
-    ASSERT_GE(flasher.flashes(), target) << "the flasher drew " << flasher.flashes() << ", skipped "
-                                         << flasher.skipped();
+    while (flasher.promptFlashes() < target && Clock::now() < deadline) Hold(50);
+    ASSERT_GE(flasher.promptFlashes(), target) << "the flasher drew " << flasher.flashes() << " ("
+                                               << flasher.promptFlashes() << " promptly), skipped "
+                                               << flasher.skipped();
     Hold(600);
   }
   // The second after a fault (with half a second either side for the guess).
@@ -105,10 +107,13 @@ class PublishFaults : public ::testing::Test {
   // is a flash with a beep next to it, so there are marks after the fault
   // only once the microphone's own sound is back.
   void ExpectTogetherAsBefore(const std::string& recording, long long faultMs, long long faultEndMs) {
-    std::vector<MarkOffset> marks;
+    MarkJudging judging;
     std::string error;
     test_support::TempDir dir("strivon-faults");
-    ASSERT_TRUE(MarkOffsets(recording, dir.path(), 44100, test_support::PulseBeeper::kBeepHz, &marks, &error)) << error;
+    ASSERT_TRUE(MarkOffsets(recording, dir.path(), 44100, test_support::PulseBeeper::kBeepHz, flasher.draws(),
+                            &judging, &error))
+        << error;
+    const std::vector<MarkOffset>& marks = judging.marks;
     ASSERT_FALSE(marks.empty());
     std::vector<double> before, after;
     for (const MarkOffset& m : marks) {
@@ -117,8 +122,9 @@ class PublishFaults : public ::testing::Test {
     }
     ASSERT_GE(before.size(), 3u) << marks.size() << " marks";
     ASSERT_GE(after.size(), 3u) << marks.size() << " marks";
-    std::printf("figures: flash after beep %.1f ms before the fault, %.1f ms after it (%zu and %zu marks)\n",
-                Median(before), Median(after), before.size(), after.size());
+    std::printf("figures: flash after beep %.1f ms before the fault, %.1f ms after it (%zu and %zu marks; %d flashes "
+                "left out: the X server answered slowly around an edge)\n",
+                Median(before), Median(after), before.size(), after.size(), judging.answeredSlowly);
     if (before.empty() || after.empty()) return;
     EXPECT_NEAR(Median(after), Median(before), 40.0) << "sound and picture moved apart";
   }

@@ -188,9 +188,14 @@ TEST_F(PublishRules, EightWaitingPicturesTurnAwayTheNinth) {
   manager->SetPublishVideoPara(64, 36, 25, 100000, 0, 50);
   auto* concrete = static_cast<RtmpPublishManager*>(manager.get());
   concrete->changeToCamera(0, 25, 50);  // no camera: pictures come from the test
-  // Sound waits too, so a full queue means the send side is behind.
+  // Sound waits too, so a full queue means the send side is behind. A
+  // microphone's first blocks are held until their pace shows where they
+  // lie: a few of them, at their pace.
   std::vector<BYTE> sound(4096, 0);
-  concrete->OnAudioData(0, sound.data(), static_cast<int>(sound.size()), 0, 23);
+  for (int block = 0; block < 4; ++block) {
+    concrete->OnAudioData(0, sound.data(), static_cast<int>(sound.size()), block * 23, (block + 1) * 23);
+    std::this_thread::sleep_for(std::chrono::milliseconds(23));
+  }
   std::vector<BYTE> picture(64 * 36 * 3, 0x40);
   int taken = 0, refusedAfterFull = 0;
   for (int i = 0; i < 14; ++i) {

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
-#include <map>
 #include <sstream>
 
 #include "tests/support/media_tools.h"
@@ -36,7 +35,11 @@ bool ScreenFlasher::Start() {
 }
 
 void ScreenFlasher::Stop() {
-  m_stop = true;
+  {
+    std::lock_guard<std::mutex> lock(m_wakeLock);
+    m_stop = true;
+  }
+  m_wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
   if (m_display) XCloseDisplay(static_cast<Display*>(m_display));
   m_display = nullptr;
@@ -52,6 +55,15 @@ bool ScreenFlasher::LeftOutOnPurpose(long long second) {
   return (static_cast<uint64_t>(second) * 0x9E3779B97F4A7C15ull) >> 62 == 0;
 }
 
+int ScreenFlasher::OffsetInSecondMs(long long second) {
+  // splitmix64: offsets with no pattern of their own, so no shift of the
+  // seconds but the true one lays recorded rises onto most paints.
+  uint64_t x = static_cast<uint64_t>(second) + 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<int>((x ^ (x >> 31)) % 1000);
+}
+
 void ScreenFlasher::Paint(bool white) {
   Display* display = static_cast<Display*>(m_display);
   const int screen = DefaultScreen(display);
@@ -62,25 +74,49 @@ void ScreenFlasher::Paint(bool white) {
   XSync(display, False);
 }
 
+double ScreenFlasher::PaintAndWatch(bool white, TimePoint second, double* sentMs, double* doneMs) {
+  using namespace std::chrono;
+  const auto ms = [](steady_clock::duration d) { return duration<double, std::milli>(d).count(); };
+  const TimePoint sent = steady_clock::now();
+  Paint(white);
+  const TimePoint done = steady_clock::now();
+  *sentMs = ms(sent - second);
+  *doneMs = ms(done - second);
+  double slowest = ms(done - sent);
+  // A round trip a millisecond apart: a stall of the server in the watch
+  // holds one of them for as long as it lasts. Round trips the machine's
+  // scheduler holds up count too, and leave a flash out for nothing.
+  while (steady_clock::now() < done + milliseconds(m_watchMs)) {
+    std::this_thread::sleep_for(milliseconds(1));
+    const TimePoint asked = steady_clock::now();
+    XSync(static_cast<Display*>(m_display), False);
+    slowest = std::max(slowest, ms(steady_clock::now() - asked));
+  }
+  return slowest;
+}
+
 void ScreenFlasher::Loop() {
   using namespace std::chrono;
-  auto second = time_point_cast<seconds>(steady_clock::now()) + seconds(1);
-  const auto msAfter = [&second] { return duration<double, std::milli>(steady_clock::now() - second).count(); };
+  TimePoint second = time_point_cast<seconds>(steady_clock::now()) + seconds(1);
+  TimePoint lastFlash = second - seconds(1);
+  std::unique_lock<std::mutex> wakeLock(m_wakeLock);
   while (!m_stop) {
-    std::this_thread::sleep_until(second);
     FlashDraw draw;
     draw.second = duration_cast<seconds>(second.time_since_epoch()).count();
+    const TimePoint due = std::max(second + milliseconds(OffsetInSecondMs(draw.second)),
+                                   lastFlash + milliseconds(kFlashSpacingMs));
+    if (m_wake.wait_until(wakeLock, due, [this] { return m_stop.load(); })) break;
     if (LeftOutOnPurpose(draw.second)) {
-    } else if (steady_clock::now() - second < milliseconds(2)) {
-      draw.whiteSentMs = msAfter();
-      Paint(true);
-      draw.whiteDoneMs = msAfter();
-      std::this_thread::sleep_until(second + milliseconds(m_flashMs));
-      draw.darkSentMs = msAfter();
-      Paint(false);
-      draw.darkDoneMs = msAfter();
+    } else if (steady_clock::now() - due < milliseconds(2)) {
+      wakeLock.unlock();
+      draw.whiteSlowestMs = PaintAndWatch(true, second, &draw.whiteSentMs, &draw.whiteDoneMs);
+      std::this_thread::sleep_until(due + milliseconds(m_flashMs));
+      draw.darkSlowestMs = PaintAndWatch(false, second, &draw.darkSentMs, &draw.darkDoneMs);
+      wakeLock.lock();
       draw.drawn = true;
+      lastFlash = due;
       ++m_flashes;
+      if (draw.Prompt()) ++m_promptFlashes;
     } else {
       ++m_skipped;
     }
@@ -128,40 +164,55 @@ std::vector<RecordedFlash> RecordedFlashes(const std::vector<PictureLuma>& pictu
 
 bool MatchFlashesToDraws(const std::vector<RecordedFlash>& flashes, const std::vector<FlashDraw>& draws,
                          std::vector<int>* drawOf, std::string* error) {
+  // A rise may lie a stall (up to about 160 ms) and a frame after its
+  // paint, or somewhat before it when the publisher is off; the window is
+  // narrower than the spacing of the flashes, so at most one paint fits.
+  constexpr double kEarlyMs = 120, kLateMs = 230;
+  static_assert(kEarlyMs + kLateMs < ScreenFlasher::kFlashSpacingMs, "a rise fits one paint at most");
   drawOf->assign(flashes.size(), -1);
-  std::map<long long, int> drawn;
+  // Each drawn flash's white paint on the steady clock (ms), in order.
+  std::vector<std::pair<double, int>> paints;
   for (size_t k = 0; k < draws.size(); ++k)
-    if (draws[k].drawn) drawn[draws[k].second] = static_cast<int>(k);
-  if (flashes.empty() || drawn.empty()) {
+    if (draws[k].drawn)
+      paints.emplace_back(draws[k].second * 1000.0 + (draws[k].whiteSentMs + draws[k].whiteDoneMs) / 2,
+                          static_cast<int>(k));
+  std::sort(paints.begin(), paints.end());
+  if (flashes.empty() || paints.empty()) {
     *error = "no flash to match";
     return false;
   }
-  // Each flash's whole second counted from the first one's.
-  std::vector<long long> offset;
-  for (const auto& f : flashes) offset.push_back(std::llround((f.riseMs - flashes[0].riseMs) / 1000.0));
-  size_t best = 0, runnerUp = 0;
-  long long bestFirst = 0;
-  for (const auto& [first, index] : drawn) {
-    size_t fits = 0;
-    for (long long o : offset) fits += drawn.count(first + o);
-    if (fits > best) {
-      runnerUp = best;
-      best = fits;
-      bestFirst = first;
-    } else if (fits > runnerUp) {
-      runnerUp = fits;
-    }
-  }
-  // A wrong shift still meets about three quarters of the drawn seconds.
-  if (best * 10 < flashes.size() * 9 || best - runnerUp < std::max<size_t>(3, flashes.size() / 10)) {
-    *error = "the recording's " + std::to_string(flashes.size()) + " flashes fit no one shift of the drawn seconds (" +
-             std::to_string(best) + " at best, then " + std::to_string(runnerUp) + ")";
+  const auto paintOf = [&](double riseMs, double offsetMs) {
+    const double at = riseMs - offsetMs;
+    const auto found = std::lower_bound(paints.begin(), paints.end(), std::make_pair(at - kLateMs, -1));
+    return found != paints.end() && found->first <= at + kEarlyMs ? found->second : -1;
+  };
+  const auto fits = [&](double offsetMs) {
+    size_t count = 0;
+    for (const auto& f : flashes) count += paintOf(f.riseMs, offsetMs) >= 0;
+    return count;
+  };
+  // Every pairing of a rise with a paint proposes an offset.
+  std::vector<std::pair<size_t, double>> proposed;
+  for (const auto& f : flashes)
+    for (const auto& p : paints) proposed.emplace_back(fits(f.riseMs - p.first), f.riseMs - p.first);
+  auto best = *std::max_element(proposed.begin(), proposed.end());
+  size_t runnerUp = 0;
+  for (const auto& [count, offset] : proposed)
+    if (std::abs(offset - best.second) > kEarlyMs + kLateMs) runnerUp = std::max(runnerUp, count);
+  // Of the offsets that fit as many, the middle one, away from both ends of
+  // the window.
+  std::vector<double> fittest;
+  for (const auto& [count, offset] : proposed)
+    if (count == best.first && std::abs(offset - best.second) <= kEarlyMs + kLateMs) fittest.push_back(offset);
+  std::nth_element(fittest.begin(), fittest.begin() + static_cast<long>(fittest.size() / 2), fittest.end());
+  best.second = fittest[fittest.size() / 2];
+  // A wrong offset meets about half of the flashes.
+  if (best.first * 10 < flashes.size() * 9 || best.first - runnerUp < std::max<size_t>(3, flashes.size() / 4)) {
+    *error = "the recording's " + std::to_string(flashes.size()) + " flashes fit no one offset from the paints (" +
+             std::to_string(best.first) + " at best, then " + std::to_string(runnerUp) + ")";
     return false;
   }
-  for (size_t j = 0; j < flashes.size(); ++j) {
-    const auto found = drawn.find(bestFirst + offset[j]);
-    if (found != drawn.end()) (*drawOf)[j] = found->second;
-  }
+  for (size_t j = 0; j < flashes.size(); ++j) (*drawOf)[j] = paintOf(flashes[j].riseMs, best.second);
   return true;
 }
 
@@ -223,22 +274,52 @@ std::vector<double> BeepOnsetsMs(const std::vector<int16_t>& pcm, int rate, doub
   return onsets;
 }
 
+bool JudgeMarks(const std::vector<PictureLuma>& pictures, const std::vector<double>& beepsMs,
+                const std::vector<FlashDraw>& draws, MarkJudging* judging, std::string* error) {
+  *judging = MarkJudging();
+  const std::vector<RecordedFlash> flashes = RecordedFlashes(pictures);
+  std::vector<int> drawOf;
+  if (beepsMs.empty()) {
+    *error = "no beep to judge against";
+    return false;
+  }
+  if (!MatchFlashesToDraws(flashes, draws, &drawOf, error)) return false;
+  for (size_t j = 0; j < flashes.size(); ++j) {
+    if (drawOf[j] < 0) {
+      judging->unmatchedMs.push_back(flashes[j].riseMs);
+      continue;
+    }
+    const FlashDraw& draw = draws[static_cast<size_t>(drawOf[j])];
+    if (!draw.Prompt()) {
+      ++judging->answeredSlowly;
+      continue;
+    }
+    // The middle from both edges, which fall half a frame apart on the
+    // picture grid, so their rounding mostly cancels.
+    const double drawnMs = (draw.whiteSentMs + draw.whiteDoneMs + draw.darkSentMs + draw.darkDoneMs) / 4;
+    const double secondAtMs = (flashes[j].riseMs + flashes[j].fallMs) / 2 - drawnMs;
+    const double beep = *std::min_element(beepsMs.begin(), beepsMs.end(), [&](double a, double b) {
+      return std::abs(a - secondAtMs) < std::abs(b - secondAtMs);
+    });
+    judging->marks.push_back({secondAtMs, secondAtMs - beep});
+  }
+  return true;
+}
+
 bool MarkOffsets(const std::string& recording, const std::string& folder, int rate, double beepHz,
-                 std::vector<MarkOffset>* offsets, std::string* error) {
+                 const std::vector<FlashDraw>& draws, MarkJudging* judging, std::string* error) {
   std::vector<PictureLuma> pictures;
   std::vector<int16_t> pcm;
   double soundStartMs = 0;
   if (!PictureLumas(recording, &pictures, error) || !MonoSound(recording, folder, rate, &pcm, &soundStartMs, error))
     return false;
   std::vector<double> beeps = BeepOnsetsMs(pcm, rate, beepHz);
-  offsets->clear();
-  for (const RecordedFlash& flash : RecordedFlashes(pictures)) {
-    const double middle = (flash.riseMs + flash.fallMs) / 2;
-    double best = 1e9;
-    for (double beep : beeps)
-      if (std::abs(middle - (beep + soundStartMs)) < std::abs(best)) best = middle - (beep + soundStartMs);
-    if (std::abs(best) < 400) offsets->push_back({middle - best, best});
-  }
+  for (double& beep : beeps) beep += soundStartMs;
+  if (!JudgeMarks(pictures, beeps, draws, judging, error)) return false;
+  auto& marks = judging->marks;
+  marks.erase(std::remove_if(marks.begin(), marks.end(),
+                             [](const MarkOffset& m) { return std::abs(m.flashAfterBeepMs) >= 400; }),
+              marks.end());
   return true;
 }
 

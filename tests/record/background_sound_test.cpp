@@ -28,11 +28,15 @@ using namespace std::chrono_literals;
 using namespace strivon_status;
 
 constexpr int kRate = 44100;
-constexpr int kWindow = kRate / 2;  // 0.5 s: 440 and 1000 Hz fall on exact bins
+constexpr int kWindow = kRate / 2;  // 0.5 s: bins 2 Hz apart
 
-// Level of one tone in a window of mono samples, dB below full scale.
+// Level of one tone in a window of mono samples, dB below full scale,
+// measured over 1.5% either side of its pitch: the library may resample by
+// up to 1%, and one bin alone goes deaf to a tone 2 Hz off it. The band's
+// power is the tone's whole power, so a full-scale tone still reads 0 dB.
 double ToneDb(const std::vector<double>& x, double hz) {
-  const double amplitude = 2.0 * std::sqrt(std::max(capture_test::GoertzelPower(x, hz, kRate), 0.0)) / x.size();
+  const double power = capture_test::BandPower(x, hz * 0.985, hz * 1.015, kRate);
+  const double amplitude = 2.0 * std::sqrt(std::max(power, 0.0)) / x.size();
   return 20.0 * std::log10(std::max(amplitude, 1e-3) / 32768.0);
 }
 
@@ -168,7 +172,9 @@ TEST(DesktopSound, MixedIntoTheMicrophoneAndSwitchedByThePlayerStatus) {
            st.sum440Db / st.windows, st.desktopHeard ? st.sumPitch / st.windows : 0.0);
     EXPECT_GT(st.min1000Db, -30) << "the microphone is missing in stretch " << i;
     if (st.desktopHeard) {
-      EXPECT_NEAR(st.sumPitch / st.windows, 440, 3) << "stretch " << i;
+      // The resampling allowance of ToneDb; a rate taken the wrong way round
+      // is 36 Hz or more away.
+      EXPECT_NEAR(st.sumPitch / st.windows, 440, 440 * 0.015) << "stretch " << i;
     }
   }
   ASSERT_EQ(stretches.size(), 4u);

@@ -25,6 +25,7 @@
 #include "tests/support/media_tools.h"
 #include "tests/support/nginx_rtmp.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/skip_or_fail.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiny_disk.h"
 #include "tests/support/xvfb_server.h"
@@ -236,7 +237,7 @@ TEST(RecordingCutShort, FullDiskIsReportedAsFailure) {
   });
   ASSERT_TRUE(child.started());
   const std::string first = child.ReadLine(40000);
-  if (first == "no tmpfs") GTEST_SKIP() << "no user and mount namespaces here; only /dev/full was checked";
+  if (first == "no tmpfs") STRIVON_SKIP_OR_FAIL_IN_CI("no user and mount namespaces here; only /dev/full was checked");
   ASSERT_EQ(first, "recording");
   EXPECT_EQ(child.ReadLine(40000), "reported");
   const std::string went = child.ReadLine(40000);

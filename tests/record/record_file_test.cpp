@@ -18,6 +18,7 @@
 
 #include "strivon/RtmpRecord.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/skip_or_fail.h"
 #include "tests/support/tiny_disk.h"
 
 namespace {
@@ -227,7 +228,7 @@ TEST_F(RecordFile, AFullDiskEndsTheFileWithItsLastWholeTagCompleted) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no user and mount namespaces here";
+  if (WEXITSTATUS(status) == 3) STRIVON_SKIP_OR_FAIL_IN_CI("no user and mount namespaces here");
   ASSERT_EQ(WEXITSTATUS(status), 0) << "1: killed, 4: no header, 5: not ended by ENOSPC, 6: written after the end";
 
   const std::vector<uint8_t> file = ReadAll(copy);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "tests/rtmp/recording_notify.h"
 #include "tests/support/fake_rtmp_server.h"
 #include "tests/support/free_port.h"
+#include "tests/support/loopback_listener.h"
 
 namespace {
 
@@ -526,4 +529,40 @@ TEST(RtmpSendBufferTest, TheSocketHoldsAboutHalfASecondOfTheStream) {
   EXPECT_EQ(granted(), rtmp::SendBufferBytesFor(300000) / 2 * 2);
   client.reset();
   for (int fd : pair) ::close(fd);
+}
+
+// The buffer also bounds what is in flight, so over a long round trip it holds
+// two of them (up to 2 s of the stream), else the link would be starved; over
+// a short one, half a second as before. The path's round trip comes from TCP.
+TEST(RtmpSendBufferTest, ALongRoundTripGrowsTheBufferWithinItsCap) {
+  const size_t halfSecond = (1500000 + 64000) / 8 / 2;
+  for (int shortTrip : {-1, 0, 20, 250}) EXPECT_EQ(rtmp::SendBufferBytesFor(1500000, shortTrip), halfSecond);
+  EXPECT_EQ(rtmp::SendBufferBytesFor(1500000, 600), halfSecond * 12 / 5);
+  EXPECT_EQ(rtmp::SendBufferBytesFor(1500000, 1000), halfSecond * 4);
+  EXPECT_EQ(rtmp::SendBufferBytesFor(1500000, 30000), halfSecond * 4);
+  // The rate in force scales it (the adaptation's floor keeps the floor).
+  EXPECT_EQ(rtmp::SendBufferBytesFor(300000, 600), size_t{(300000 + 64000) / 8 * 6 / 5});
+  EXPECT_EQ(rtmp::SendBufferBytesFor(16000, 600), rtmp::kMinSendBufferBytes);
+  // Only a change that moves the buffer by a fifth or more resizes it.
+  EXPECT_FALSE(rtmp::RoundTripResizesSendBuffer(0, 250));
+  EXPECT_TRUE(rtmp::RoundTripResizesSendBuffer(0, 300));
+  EXPECT_FALSE(rtmp::RoundTripResizesSendBuffer(600, 680));
+  EXPECT_TRUE(rtmp::RoundTripResizesSendBuffer(600, 480));
+  EXPECT_TRUE(rtmp::RoundTripResizesSendBuffer(600, 10));
+  EXPECT_FALSE(rtmp::RoundTripResizesSendBuffer(1000, 5000));
+
+  test_support::LoopbackListener listener;
+  const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(listener.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int loopback = rtmp::PathRoundTripMs(tcp);
+  EXPECT_GE(loopback, 0);
+  EXPECT_LT(loopback, 100);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  EXPECT_EQ(rtmp::PathRoundTripMs(pair[0]), -1);
+  for (int fd : {tcp, pair[0], pair[1]}) ::close(fd);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace test_support {
@@ -14,6 +15,10 @@ namespace {
 constexpr int kChunkMs = 10;
 // How far ahead of the clock the writes run: the stream's own buffer.
 constexpr int kAheadMs = 40;
+// How far the instant the next write will be played may wander from where
+// the writes run before they follow it: more than the server's reports
+// wobble by, less than a test judging marks notices.
+constexpr int kFollowMs = 2;
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -53,12 +58,23 @@ void PulseBeeper::Run() {
     }
     if (connectedBefore) ++m_reconnects;
     connectedBefore = true;
-    // Each sample is the one due kAheadMs from now on the clock; a write
-    // that blocked (a stalled or suspended sink) is not made up for.
+    // Each sample is the one due when the server will play it: after what
+    // the stream holds and the sink's own delay, as the server reports them.
+    // A write that blocked (a stalled or suspended sink), an underrun on a
+    // busy machine, a sink whose delay changed as a recorder of its monitor
+    // came or went: each moves that instant, and the writes follow it, so
+    // the bursts stay on the seconds in what the sink plays. Without a
+    // report, the sample due kAheadMs from now, never one already past.
     int64_t nextNs = NowNs() + int64_t{kAheadMs} * 1000000;
     while (!m_stop) {
-      const int64_t earliestNs = NowNs() + int64_t{kAheadMs} * 1000000 / 2;
-      if (nextNs < earliestNs) nextNs = earliestNs;
+      const pa_usec_t latency = pa_simple_get_latency(stream, &error);
+      if (latency != static_cast<pa_usec_t>(-1)) {
+        const int64_t heardNs = NowNs() + static_cast<int64_t>(latency) * 1000;
+        if (std::llabs(heardNs - nextNs) > int64_t{kFollowMs} * 1000000) nextNs = heardNs;
+      } else {
+        const int64_t earliestNs = NowNs() + int64_t{kAheadMs} * 1000000 / 2;
+        if (nextNs < earliestNs) nextNs = earliestNs;
+      }
       for (size_t f = 0; f < chunkFrames; ++f) {
         const int64_t atNs = nextNs + static_cast<int64_t>(f) * 1000000000 / kRate;
         const double t = static_cast<double>(atNs) / 1e9;

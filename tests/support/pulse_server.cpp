@@ -16,6 +16,11 @@ void PutLe(std::string* out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+// module-null-sink's arguments, as the server's command line and pactl take them.
+std::string NullSinkArguments(const std::string& name, const std::string& description) {
+  return "sink_name=" + name + " sink_properties='device.description=\"" + description + "\"'";
+}
+
 }  // namespace
 
 bool WriteToneWav(const std::string& path, double hz, int ms, int rate, int channels) {
@@ -68,10 +73,17 @@ bool PulseServer::Start(const std::string& sinkName, const std::string& sinkDesc
   std::vector<std::string> argv = {
       "env", "HOME=" + home, "XDG_RUNTIME_DIR=" + rt, "PULSE_RUNTIME_PATH=" + rt, "PULSE_STATE_PATH=" + home,
       "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
-      "--log-target=stderr",
-      "-L", "module-native-protocol-unix socket=" + m_dir.File("rt/native") + " auth-anonymous=1",
-      "-L", "module-null-sink sink_name=" + sinkName + " sink_properties='device.description=\"" +
-                sinkDescription + "\"'"};
+      "--log-target=stderr", "-L", "module-null-sink " + NullSinkArguments(sinkName, sinkDescription)};
+  // A restart makes the sinks a test added, and its default output, before
+  // the socket opens: no client finds the server without them.
+  for (const auto& [name, description] : m_moreSinks)
+    argv.insert(argv.end(), {"-L", "module-null-sink " + NullSinkArguments(name, description)});
+  if (!m_defaultSink.empty()) {
+    const std::string script = m_dir.File("default-sink.pa");
+    if (!WriteFileBytes(script, "set-default-sink " + m_defaultSink + "\n")) return false;
+    argv.push_back("--file=" + script);
+  }
+  argv.insert(argv.end(), {"-L", "module-native-protocol-unix socket=" + m_dir.File("rt/native") + " auth-anonymous=1"});
   const std::string logFile = m_dir.File("pulseaudio.log");
   if (!m_server.Start(argv, logFile)) {
     m_error = "pulseaudio could not be started";
@@ -105,6 +117,26 @@ void PulseServer::Kill() {
 }
 
 bool PulseServer::Restart() { return Start(m_sinkName, m_sinkDescription); }
+
+bool PulseServer::AddNullSink(const std::string& name, const std::string& description) {
+  const CommandResult r = Pactl({"load-module", "module-null-sink", NullSinkArguments(name, description)});
+  if (r.exitCode != 0) {
+    m_error = "null sink " + name + " not made: " + r.err.substr(0, 500);
+    return false;
+  }
+  m_moreSinks.emplace_back(name, description);
+  return true;
+}
+
+bool PulseServer::SetDefaultSink(const std::string& name) {
+  const CommandResult r = Pactl({"set-default-sink", name});
+  if (r.exitCode != 0) {
+    m_error = "default sink not set to " + name + ": " + r.err.substr(0, 500);
+    return false;
+  }
+  m_defaultSink = name;
+  return true;
+}
 
 void PulseServer::Stop() {
   if (!m_running) return;

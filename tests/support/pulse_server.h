@@ -1,9 +1,11 @@
 // A private PulseAudio server for sound tests: pulseaudio in the foreground
 // with its own runtime folder and unix socket (no default script, never exits
-// on idle), a null sink whose monitor is a recording input, and helpers that
-// point this process's clients at it and play sound into the sink with paplay.
+// on idle), a null sink whose monitor is a recording input (more null sinks
+// and the default output when a test asks), and helpers that point this
+// process's clients at it and play sound into the sink with paplay.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -25,8 +27,15 @@ class PulseServer {
   void Stop();
   // The server dies as in a crash (SIGKILL), its player with it.
   void Kill();
-  // The server again, on the same socket with the same sink (after Kill).
+  // The server again, on the same socket with the same sinks and default
+  // output (after Kill), all in place before it takes its first client.
   bool Restart();
+
+  // One more null sink, after Start: its monitor is one more recording input.
+  bool AddNullSink(const std::string& name, const std::string& description);
+  // The default output (the sink whose monitor "@DEFAULT_MONITOR@" names,
+  // where desktop-sound recorders listen); otherwise the first sink is.
+  bool SetDefaultSink(const std::string& name);
 
   // "unix:<socket>", the value for PULSE_SERVER.
   std::string ServerAddress() const;
@@ -56,6 +65,8 @@ class PulseServer {
   ChildProcess m_player;
   std::string m_sinkName;
   std::string m_sinkDescription;
+  std::vector<std::pair<std::string, std::string>> m_moreSinks;  // name, description
+  std::string m_defaultSink;  // "" while the first sink is the default
   bool m_running = false;
   std::string m_error;
 };

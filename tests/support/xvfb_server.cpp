@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -34,6 +36,21 @@ bool Accepts(const std::string& path) {
   return ok;
 }
 
+constexpr char kStallsVariable[] = "STRIVON_TEST_X_STALLS";
+
+// "<stallMs>/<everyMs>" with 0 < stallMs < everyMs (at most an hour).
+bool ParseStalls(const char* text, int* stallMs, int* everyMs) {
+  char* end = nullptr;
+  const long stall = std::strtol(text, &end, 10);
+  if (end == text || *end != '/') return false;
+  const char* rest = end + 1;
+  const long every = std::strtol(rest, &end, 10);
+  if (end == rest || *end != '\0' || stall <= 0 || every <= stall || every > 3600000) return false;
+  *stallMs = static_cast<int>(stall);
+  *everyMs = static_cast<int>(every);
+  return true;
+}
+
 }  // namespace
 
 XvfbServer::~XvfbServer() { Stop(); }
@@ -55,7 +72,10 @@ bool XvfbServer::Start(const std::string& screen, const std::vector<std::string>
     // one that finds its number held ends, and the next is tried.
     const int first = kRestartableDisplays + static_cast<int>(::getpid() % 100) * 8;
     for (int display = first; display < first + 64; ++display) {
-      if (StartOn(display, "xvfb.log")) return true;
+      if (StartOn(display, "xvfb.log")) {
+        StallsFromEnvironment();
+        return true;
+      }
     }
     return false;
   }
@@ -78,6 +98,7 @@ bool XvfbServer::Start(const std::string& screen, const std::vector<std::string>
       const int display = std::atoi(text.c_str());
       if (display >= 0 && Accepts(SocketPath(display))) {
         m_display = m_lastDisplay = display;
+        StallsFromEnvironment();
         return true;
       }
     }
@@ -92,22 +113,111 @@ bool XvfbServer::Start(const std::string& screen, const std::vector<std::string>
 }
 
 void XvfbServer::Stop() {
+  StopStalls();
   m_process.Stop(SIGTERM, 5000);
   m_display = -1;
 }
 
 void XvfbServer::Kill() {
+  StopStalls();
   m_process.Stop(SIGKILL, 5000);
   m_display = -1;
 }
 
 bool XvfbServer::Restart() {
   if (m_display >= 0 || m_lastDisplay < 0) return m_display >= 0;
+  StopStalls();
   // The killed server left its lock file and socket; a new one on the same
   // number takes them over once it sees their owner is gone. Without
   // forRestart a server of a parallel test may take the free number first;
   // the restart then fails.
-  return StartOn(m_lastDisplay, "xvfb-restart.log");
+  if (!StartOn(m_lastDisplay, "xvfb-restart.log")) return false;
+  StallsFromEnvironment();
+  return true;
+}
+
+void XvfbServer::StartStalls(int stallMs, int everyMs) {
+  StopStalls();
+  if (m_display < 0 || stallMs <= 0 || everyMs <= stallMs) return;
+  {
+    std::lock_guard<std::mutex> lock(m_stallLock);
+    m_stallsOn = true;
+    m_endStalls = false;
+    m_stallsDone = 0;
+  }
+  m_staller = std::thread(&XvfbServer::StallLoop, this, m_process.pid(), stallMs, everyMs);
+}
+
+void XvfbServer::StopStalls() {
+  {
+    std::lock_guard<std::mutex> lock(m_stallLock);
+    m_endStalls = true;
+  }
+  m_stallChanged.notify_all();
+  if (m_staller.joinable()) m_staller.join();
+  std::lock_guard<std::mutex> lock(m_stallLock);
+  // A suite run with stalls from the environment shows they happened.
+  if (m_stallsOn && m_stallsFromEnvironment)
+    std::fprintf(stderr, "Xvfb :%d stalled %llu times (%s)\n", m_lastDisplay,
+                 static_cast<unsigned long long>(m_stallsDone), kStallsVariable);
+  m_stallsOn = false;
+  m_stallsFromEnvironment = false;
+}
+
+uint64_t XvfbServer::StallsDone() const {
+  std::lock_guard<std::mutex> lock(m_stallLock);
+  return m_stallsDone;
+}
+
+bool XvfbServer::WaitForStall(int timeoutMs, std::chrono::steady_clock::time_point* began) {
+  std::unique_lock<std::mutex> lock(m_stallLock);
+  if (!m_stallsOn) return false;
+  m_stallChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_stalled || m_endStalls; });
+  if (!m_stalled) return false;
+  if (began) *began = m_stallBegan;
+  return true;
+}
+
+void XvfbServer::StallsFromEnvironment() {
+  const char* text = std::getenv(kStallsVariable);
+  if (!text || !*text) return;
+  int stallMs = 0, everyMs = 0;
+  if (!ParseStalls(text, &stallMs, &everyMs)) {
+    static std::once_flag warned;
+    std::call_once(warned, [text] {
+      std::fprintf(stderr, "%s=\"%.40s\" ignored: it takes <stallMs>/<everyMs> with 0 < stallMs < everyMs\n",
+                   kStallsVariable, text);
+    });
+    return;
+  }
+  StartStalls(stallMs, everyMs);
+  std::lock_guard<std::mutex> lock(m_stallLock);
+  m_stallsFromEnvironment = m_stallsOn;
+}
+
+// Sleeping here is the point: this thread is the stalling server's clock.
+// The lock is held except while waiting, so a stall never outlives
+// StopStalls by more than the continue that ends it.
+void XvfbServer::StallLoop(pid_t server, int stallMs, int everyMs) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> lock(m_stallLock);
+  const auto ended = [this] { return m_endStalls; };
+  auto next = Clock::now() + std::chrono::milliseconds(everyMs - stallMs);
+  while (!m_stallChanged.wait_until(lock, next, ended)) {
+    ::kill(server, SIGSTOP);
+    m_stalled = true;
+    m_stallBegan = Clock::now();
+    m_stallChanged.notify_all();
+    m_stallChanged.wait_until(lock, m_stallBegan + std::chrono::milliseconds(stallMs), ended);
+    ::kill(server, SIGCONT);
+    m_stalled = false;
+    ++m_stallsDone;
+    m_stallChanged.notify_all();
+    // A thread the machine woke late shortens the run before the next stall
+    // rather than stacking stalls back to back.
+    next = std::max(m_stallBegan + std::chrono::milliseconds(everyMs),
+                    Clock::now() + std::chrono::milliseconds((everyMs - stallMs) / 2));
+  }
 }
 
 bool XvfbServer::StartOn(int display, const std::string& logName) {

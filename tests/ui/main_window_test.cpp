@@ -237,6 +237,7 @@ class MainWindowTest : public QObject {
     m_manager.ClearCalls();
     m_wnd->Proxy()->OnMessage(R"({"cmd":"OnVexaCapturePlayComplete","params":{}})");
     QTRY_COMPARE(m_manager.Count("PlayFile"), 1);
+    QCOMPARE(m_manager.Count("changeToVexaFile"), 0);  // the same source, not the file opened anew
     QCOMPARE(m_wnd->CurrentSource(), int(ISourcePickerHost::kSourceMediaFile));
     ReportFromLibrary(*m_wnd, {"NetStream.Play.Start"});
     QTRY_COMPARE(Text(*m_wnd, L"pubmsgLabel"), std::wstring(L"视频发布成功"));
@@ -256,6 +257,20 @@ class MainWindowTest : public QObject {
     QCOMPARE(Text(*m_wnd, L"pubmsgLabel"), std::wstring(L"文件播放失败,请重试！"));
     QCOMPARE(Label(*m_wnd, L"pubmsgLabel")->GetTextColor(), kStatusRed);
     m_manager.notify = nullptr;
+  }
+
+  // A window shared while a file plays: the library outlines it, the frame
+  // stays hidden, and the desktop is the source from then on (a reconnect
+  // brought the file back).
+  void aWindowSharedAfterAFileMakesTheDesktopTheSource() {
+    Open();
+    Connect();
+    m_wnd->SwitchSource(ISourcePickerHost::kSourceMediaFile);
+    m_manager.captureFrameShown = true;
+    m_wnd->SwitchSource(ISourcePickerHost::kSourceDesktop);
+    m_manager.captureFrameShown = false;
+    QCOMPARE(m_wnd->CurrentSource(), int(ISourcePickerHost::kSourceDesktop));
+    QVERIFY(!m_wnd->CaptureFrame()->GetWidget()->isVisible());
   }
 
   void menuItemsAreActedOnByName() {

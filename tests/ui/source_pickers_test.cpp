@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,24 +171,33 @@ class SourcePickersTest : public QObject {
     QVERIFY(m_host.sizes.size() == 2 && m_host.sources.size() == 1);
   }
 
-  void softwarePickerListsTitlesOnceAndCapturesTheChosenWindow() {
+  void softwarePickerListsTitlesOnceAndSharesTheWindowConfirmed() {
     std::vector<TopLevelWindow> desktop{{11, L"编辑器"}, {12, L""}, {13, L"Browser"}, {14, L"编辑器"}};
-    bool deleted = false;
-    auto* dlg = new WatchedSoftDlg(m_proxy, &m_host, [&] { return desktop; }, &deleted);
-    QVERIFY(dlg->Create(0, L"CapSoftDlg", UI_WNDSTYLE_DIALOG, 0));
-    CItemListUI* list = List(*dlg, L"softwareList");
-    QCOMPARE(Texts(list), (std::vector<std::wstring>{L"请选择", L"Browser", L"编辑器"}));
-    QCOMPARE(list->GetCurSel(), 0);
-
-    Pick(list, 2);
-    Pick(list, 0);  // "请选择" captures nothing
-    desktop.pop_back();  // the chosen window closes while the list is open
-    Pick(list, 2);
-    Pick(list, 1);
-    QCOMPARE(m_manager.captured, (std::vector<HWND>{14, 13}));
-    Click(*dlg, L"comfirm");
-    QCOMPARE(m_host.sources, (std::vector<int>{ISourcePickerHost::kSourceDesktop}));
-    QTRY_VERIFY(deleted);
+    // Opens a picker, picks the rows and closes it with that button; the
+    // desktop may change in between.
+    auto pickAndClose = [&](std::vector<int> rows, const wchar_t* button, std::function<void()> meanwhile = {}) {
+      bool deleted = false;
+      auto* dlg = new WatchedSoftDlg(m_proxy, &m_host, [&] { return desktop; }, &deleted);
+      QVERIFY(dlg->Create(0, L"CapSoftDlg", UI_WNDSTYLE_DIALOG, 0));
+      CItemListUI* list = List(*dlg, L"softwareList");
+      QCOMPARE(Texts(list), (std::vector<std::wstring>{L"请选择", L"Browser", L"编辑器"}));
+      QCOMPARE(list->GetCurSel(), 0);
+      for (int row : rows) Pick(list, row);
+      if (meanwhile) meanwhile();
+      Click(*dlg, button);
+      QTRY_VERIFY(deleted);
+    };
+    pickAndClose({1}, L"cancel");  // 取消 leaves what goes on air as it was
+    pickAndClose({1, 0}, L"comfirm");  // "请选择" shares nothing
+    QVERIFY(m_manager.captured.empty() && m_proxy->SharedWindow() == 0);
+    // The chosen window closes while the list is open.
+    pickAndClose({2}, L"comfirm", [&] { desktop.pop_back(); });
+    QVERIFY(m_manager.captured.empty());
+    pickAndClose({2, 1}, L"comfirm");
+    QCOMPARE(m_manager.captured, (std::vector<HWND>{13}));
+    QCOMPARE(m_proxy->SharedWindow(), HWND{13});
+    QCOMPARE(m_manager.Count("ShowCaptureFrame(1)"), 1);  // the library outlines it
+    QCOMPARE(m_host.sources, std::vector<int>(3, ISourcePickerHost::kSourceDesktop));
   }
 };
 

@@ -42,7 +42,10 @@ constexpr int kProbeTimeoutMs = 2000;
 class PublishPrinter final : public IRtmpPublishManagerNotify {
  public:
   explicit PublishPrinter(bool verbose) : m_lines(verbose) {}
-  void MarkStart() { m_startMs = NowMs(); }
+  void MarkStart() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_seconds = SecondLabels(NowMs());
+  }
   bool PublishStarted() const { return m_publishStarted; }
   // Steady-clock milliseconds of the first NetStream.Publish.Start; 0 before.
   int64_t PublishStartMs() const { return m_publishStartMs; }
@@ -72,7 +75,12 @@ class PublishPrinter final : public IRtmpPublishManagerNotify {
   }
   bool OnSendStatistics(const PublishSendStatistics* s) override {
     if (!s) return true;
-    const long elapsed = std::lround((NowMs() - m_startMs) / 1000.0);
+    long elapsed = 0;
+    {
+      // Reports may come from more than one of the library's threads.
+      std::lock_guard<std::mutex> lock(m_lock);
+      elapsed = m_seconds.Label(NowMs());
+    }
     std::printf("%4lds  video %4ld kbit/s  audio %3ld kbit/s  frames %5u (%u/s)  rtt %u ms\n", elapsed,
                 std::lround(s->videoKbitPerSecond), std::lround(s->audioKbitPerSecond), s->videoFramesSent,
                 s->videoFramesPerSecond, s->pingRoundTripMs);
@@ -82,11 +90,11 @@ class PublishPrinter final : public IRtmpPublishManagerNotify {
   bool OnReservedInt(int) override { return true; }
 
  private:
-  std::atomic<int64_t> m_startMs{NowMs()};
   std::atomic<bool> m_publishStarted{false};
   std::atomic<int64_t> m_publishStartMs{0};
   mutable std::mutex m_lock;
   std::string m_sourceFailure;
+  SecondLabels m_seconds{NowMs()};
   StatusLines m_lines;
 };
 

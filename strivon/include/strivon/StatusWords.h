@@ -68,6 +68,9 @@ inline const char* CannotOpenSubject(const char* text) {
 inline constexpr const char* kHushgainInitError = "HushgainInit error";
 inline constexpr const char* kLoadLibraryError = "LoadLibraryA error";
 inline constexpr const char* kCreateDeskAudioError = "createDeskAudio error";
+// The desktop sound's recording ended while it was mixed in (the sound
+// server went away); it is started again every 2 s until it records.
+inline constexpr const char* kDesktopAudioCaptureError = "Desktop.Audio.Capture.Error";
 // The local recording could not be created or written (full disk).
 inline constexpr const char* kRecordFileError = "RtmpRecord SetMediaData err.";
 // Followed by the format the encoder cannot take ("video 853x481", "audio
