@@ -232,12 +232,7 @@ TEST_F(SettingsTest, PublishesAChosenApplicationWindowWhereverItIsMoved) {
   // The last frame, for a person to look at.
   test_support::RunFfmpeg({"-v", "error", "-i", recording, "-update", "1", "-y", ScreenshotPath("published_window")});
   // Every frame shrunk to one pixel: the last one is red.
-  const std::string pixels = m_session.File("pixels.rgb");
-  ASSERT_EQ(test_support::RunFfmpeg({"-v", "error", "-i", recording, "-an", "-vf", "scale=1:1", "-f", "rawvideo",
-                                     "-pix_fmt", "rgb24", "-y", pixels})
-                .exitCode,
-            0);
-  const std::string rgb = test_support::ReadFileBytes(pixels);
+  const std::string rgb = test_support::OnePixelPerPicture(recording, m_session.File("pixels.rgb"));
   ASSERT_GE(rgb.size(), 3u);
   auto isRed = [](const std::string& p) {
     const auto r = static_cast<unsigned char>(p[0]), g = static_cast<unsigned char>(p[1]),

@@ -206,12 +206,8 @@ TEST_F(WindowManagerTest, ASharedWindowGoesOnAirWhateverCoversIt) {
   nginx.Stop();
   // Every picture shrunk to one pixel: green from the first second on (the
   // very first may be the black that stands in before the first grab).
-  const std::string pixels = m_session.File("pixels.rgb");
-  ASSERT_EQ(test_support::RunFfmpeg({"-v", "error", "-i", recording, "-an", "-vf", "scale=1:1", "-f", "rawvideo",
-                                     "-pix_fmt", "rgb24", "-y", pixels})
-                .exitCode,
-            0);
-  const std::string rgb = test_support::ReadFileBytes(pixels);
+  const std::string rgb = test_support::OnePixelPerPicture(recording, m_session.File("pixels.rgb"));
+  ASSERT_FALSE(rgb.empty()) << recording;
   std::string notGreen;
   for (size_t i = 15; 3 * i + 2 < rgb.size(); ++i) {
     const auto r = static_cast<unsigned char>(rgb[3 * i]), g = static_cast<unsigned char>(rgb[3 * i + 1]),

@@ -4,6 +4,8 @@
 #include <memory>
 #include <sstream>
 
+#include "tests/support/temp_dir.h"
+
 namespace test_support {
 namespace {
 
@@ -95,6 +97,14 @@ std::string FlvCheckErrors(const std::string& path) {
   std::string text = result.out + result.err;
   if (text.empty()) text = "flvmeta failed without a message";
   return text;
+}
+
+std::string OnePixelPerPicture(const std::string& media, const std::string& scratch) {
+  if (RunFfmpeg({"-v", "error", "-i", media, "-an", "-vf", "scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-y",
+                 scratch})
+          .exitCode != 0)
+    return {};
+  return ReadFileBytes(scratch);
 }
 
 }  // namespace test_support

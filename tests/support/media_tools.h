@@ -37,6 +37,10 @@ bool ProbePackets(const std::string& path, std::vector<ProbedPacket>* packets, s
 // -f null -" printed: empty for a clean file (stamps that repeat or go back
 // still show).
 std::string DecodeErrors(const std::string& path);
+// Every picture of media shrunk to one pixel, R,G,B per picture in
+// presentation order (scratch: a file ffmpeg may write); empty when ffmpeg
+// failed.
+std::string OnePixelPerPicture(const std::string& media, const std::string& scratch);
 
 // What "flvmeta --check --level=error" printed about a file it finds
 // against the FLV format's rules; empty for a valid file.
