@@ -301,14 +301,6 @@ uint32_t MediaTimeline::StampFilePicture(uint32_t fileMs) {
   return stamp;
 }
 
-bool MediaTimeline::RepeatLastPicture(uint32_t stamp) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  // The filler may have stood in for that slot already, a ms off the grid.
-  if (!m_havePicture || !m_lastPicture || After(stamp, m_lastPictureStamp) < static_cast<int32_t>(PeriodMs() / 2))
-    return false;
-  return PushRepeatLocked(stamp, LivePictureLimitLocked() + kMaxFrameRate);
-}
-
 bool MediaTimeline::PacePicture(uint32_t now, int frameRate, bool alwaysTake, uint32_t* firstDue) {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_pacer.Take(now, frameRate, alwaysTake, firstDue);

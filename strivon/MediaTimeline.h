@@ -99,10 +99,6 @@ class MediaTimeline {
   bool StampOfTick(uint32_t tick, uint32_t* stamp) const;
   // The stamp of a media file's picture at fileMs on the file's clock.
   uint32_t StampFilePicture(uint32_t fileMs);
-  // The last picture again at stamp (a live slot its source passed over);
-  // false when there is none, or the newest picture already stands within
-  // half a period of it.
-  bool RepeatLastPicture(uint32_t stamp);
   // Camera pacing (VideoPacer::Take).
   bool PacePicture(uint32_t now, int frameRate, bool alwaysTake, uint32_t* firstDue = nullptr);
   // True when a new live picture would be dropped.

@@ -89,14 +89,22 @@ void RtmpPublishManager::MixBackground(int16_t* block, size_t count, uint32_t en
   const auto samplesOf = [&](double ms) {
     return static_cast<size_t>(std::max(0.0, std::floor(ms * samplesPerMs / channels))) * static_cast<size_t>(channels);
   };
-  size_t buffered = static_cast<size_t>(m_backgroundRing.Buffered()) / 2;
+  // Room for the most the ring can give, once: no allocation per unit.
+  const size_t ringSamples = static_cast<size_t>(PcmRingBuffer::kStoreBytes) / 2;
+  if (m_backgroundScratch.size() < ringSamples) {
+    try {
+      m_backgroundScratch.resize(ringSamples);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+  }
+  size_t buffered = std::min(ringSamples, static_cast<size_t>(m_backgroundRing.Buffered()) / 2);
   double oldestMs = newestMs - static_cast<double>(buffered) / samplesPerMs;
   // What lies before the window is stale (a pause in mixing, a switch, an
   // outage): dropped, so the rest is not delayed by it.
   if (oldestMs < 0) {
     const size_t stale = std::min(buffered, samplesOf(-oldestMs));
     if (stale > 0) {
-      if (m_backgroundScratch.size() < stale) m_backgroundScratch.resize(stale);
       m_backgroundRing.Read(m_backgroundScratch.data(), static_cast<int>(stale * 2));
       buffered -= stale;
     }
@@ -107,7 +115,6 @@ void RtmpPublishManager::MixBackground(int16_t* block, size_t count, uint32_t en
   if (offset >= count || buffered == 0) return;
   const size_t take = std::min({count - offset, buffered, samplesOf(std::min(unitMs, newestMs) - oldestMs)});
   if (take == 0) return;
-  if (m_backgroundScratch.size() < take) m_backgroundScratch.resize(take);
   if (m_backgroundRing.Read(m_backgroundScratch.data(), static_cast<int>(take * 2)) <= 0) return;
   ApplyVolume(m_backgroundScratch.data(), take, volume, false);
   m_limiter.Mix(block + offset, take, m_backgroundScratch.data(), take);

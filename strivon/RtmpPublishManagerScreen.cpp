@@ -107,8 +107,7 @@ void RtmpPublishManager::PullScreenFrame() {
   int bytes = 0;
   const bool grabbed = m_screenCapture->GrabFrame(&info, &pixels, &bytes);
   const uint32_t grabbedAt = platform::TickCount();
-  uint64_t passedOver = 0;
-  const uint64_t slot = m_pullSchedule.Place(grabbedAt, &passedOver);
+  const uint64_t slot = m_pullSchedule.Place(grabbedAt);
   if (!grabbed || !info || !pixels || bytes <= 0) {
     // A captured window that went away: no picture this time, and the host
     // hears it once per failing stretch rather than every frame.
@@ -130,11 +129,6 @@ void RtmpPublishManager::PullScreenFrame() {
   m_grabFailing = false;
   m_grabWidth = info->biWidth;
   m_grabHeight = info->biHeight;
-  // The slots the grab passed over show what the screen showed before it,
-  // each at its own place on the grid; at most a second of them, as a
-  // longer stall is the time line's filler's to fill.
-  for (uint64_t n = std::min<uint64_t>(passedOver, static_cast<uint64_t>(m_pullSchedule.FrameRate())); n > 0; --n)
-    m_timeline.RepeatLastPicture(m_timeline.StampLivePicture(m_pullSchedule.SlotTime(slot - n)));
   // The picture stands for its slot: stamped so, the pictures keep an even
   // spacing however late the puller got to them.
   OnVideoData(kScreenCaptureId, pixels, bytes, started, m_pullSchedule.SlotTime(slot));

@@ -7,7 +7,8 @@
 // was due for (the display stalled it, or the thread woke a period late): a
 // picture shows the screen as it was when the grab returned, so it is never
 // stamped more than a period before that. The slots passed over are not
-// empty at the server: the last picture goes out again in each.
+// empty at the server: the time line repeats the last picture in each, on
+// this grid (MediaTimeline::SetPictureGrid).
 // Screen puller thread only.
 #pragma once
 #include <algorithm>
@@ -37,19 +38,15 @@ class ScreenPullSchedule {
   }
 
   // The slot for a picture whose grab returned at grabbedAt, after Due said
-  // a grab was due; the schedule moves on to the next slot. *passedOver
-  // (when given) gets how many slots before it the grab passed over.
-  uint64_t Place(uint32_t grabbedAt, uint64_t* passedOver = nullptr) {
+  // a grab was due; the schedule moves on to the next slot.
+  uint64_t Place(uint32_t grabbedAt) {
     // The slot grabbedAt lies in, counted on the grid (wrap-safe: the tick's
     // difference from the origin).
     const uint64_t current = uint64_t{grabbedAt - m_origin} * m_frameRate / 1000;
-    uint64_t passed = 0;
     if (current > m_slot) {
-      passed = current - m_slot;
-      m_passedOver += passed;
+      m_passedOver += current - m_slot;
       m_slot = current;
     }
-    if (passedOver) *passedOver = passed;
     return m_slot++;
   }
 

@@ -75,6 +75,17 @@ struct ScriptRun {
 
 class RunScriptCommandLineTest : public ::testing::Test {
  protected:
+  // A 320x240 clip of a 440 Hz tone, seconds long, in the scratch folder.
+  std::string MakeClip(int seconds) {
+    const std::string clip = m_scratch.File("clip.mp4");
+    EXPECT_EQ(test_support::RunFfmpeg({"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f",
+                                       "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t",
+                                       std::to_string(seconds), "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                       "-y", clip})
+                  .exitCode,
+              0);
+    return clip;
+  }
   ScriptRun RunScript(const std::vector<std::string>& args) {
     const std::string marker = "STRIVON_RUN_TEST_MARK=" + std::to_string(::getpid()) + "-" + std::to_string(++m_runs);
     // A command line without a desktop has no session folder either.
@@ -173,12 +184,7 @@ static double CrossingsPerSecond(const std::string& recording, const std::string
 // back 300 ms late, which makes the handshake and publish take over a
 // second).
 TEST_F(RunScriptCommandLineTest, AFileIsPublishedWithItsOwnSoundForTheWholeTime) {
-  const std::string clip = m_scratch.File("clip.mp4");
-  ASSERT_EQ(test_support::RunFfmpeg({"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi",
-                                     "-i", "sine=frequency=440:sample_rate=44100", "-t", "8", "-c:v", "libx264",
-                                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-y", clip})
-                .exitCode,
-            0);
+  const std::string clip = MakeClip(8);
   test_support::NginxRtmp nginx;
   ASSERT_TRUE(nginx.Start()) << nginx.error();
   DelayingProxy slowServer;
@@ -216,12 +222,7 @@ TEST_F(RunScriptCommandLineTest, AFileIsPublishedWithItsOwnSoundForTheWholeTime)
 // statistics line for every second, and the recording's size, picture rate
 // and length.
 TEST_F(RunScriptCommandLineTest, AFileRunPrintsTheReadmesLinesAndNothingElse) {
-  const std::string clip = m_scratch.File("clip.mp4");
-  ASSERT_EQ(test_support::RunFfmpeg({"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi",
-                                     "-i", "sine=frequency=440:sample_rate=44100", "-t", "3", "-c:v", "libx264",
-                                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-y", clip})
-                .exitCode,
-            0);
+  const std::string clip = MakeClip(3);
   const ScriptRun run = RunScript({"--file", clip, "--seconds", "6"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::string statistics = R"( +(\d+)s  video +\d+ kbit/s  audio +\d+ kbit/s  frames +\d+ \(\d+/s\)  rtt \d+ ms)";

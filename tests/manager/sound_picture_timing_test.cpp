@@ -141,12 +141,7 @@ TEST(ScreenPullSchedule, AStallingDisplayKeepsEverySlotFilled) {
           sound();
           take();
         }
-        uint64_t passedOver = 0;
-        const uint64_t slot = schedule.Place(tick, &passedOver);
-        // As the puller does: the passed-over slots at their places on the
-        // grid, the picture in its own.
-        for (uint64_t n = passedOver; n > 0; --n)
-          line.RepeatLastPicture(line.StampLivePicture(schedule.SlotTime(slot - n)));
+        const uint64_t slot = schedule.Place(tick);
         const uint32_t stamp = line.StampLivePicture(schedule.SlotTime(slot));
         const uint8_t bytes[3] = {++shade, 0, 0};
         ASSERT_TRUE(line.PushPicture(PublishCmd::Unit(kCmdVideoUnit, bytes, 3, stamp)));
