@@ -1,8 +1,10 @@
 // The main job on a desktop: scripts/run starts the program with the demo
 // account against its own login service and nginx-rtmp; the presenter logs
-// in, goes live twice and quits; the script then shows what the server
-// recorded of each broadcast, keeps the program's folder without the copy
-// of the program, and leaves nothing running.
+// in, goes live twice (recording the second one) and quits; the script then
+// shows what the server recorded of each broadcast and where the program's
+// own recording went, with nothing of Qt's or the library's words in
+// between, keeps the program's folder without the copy of the program, and
+// leaves nothing running.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
