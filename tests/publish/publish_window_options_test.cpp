@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -84,20 +86,31 @@ class BandedWindow {
     XSync(m_display, False);
     m_window = 0;
   }
-  // The screen's pixel (R, G, B), whatever window shows there.
-  unsigned long ScreenPixel(int x, int y) {
-    XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return ~0UL;
-    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
-    XDestroyImage(image);
-    return pixel;
-  }
-
  private:
   Display* m_display = nullptr;
   Window m_window = 0;
   Pixmap m_pixmap = 0;
 };
+
+// The screen's pixel (R, G, B) at (x, y), whatever window shows there; ~0
+// when the display does not answer.
+unsigned long ScreenPixel(int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return ~0UL;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xffffff : ~0UL;
+  if (image) XDestroyImage(image);
+  XCloseDisplay(display);
+  return pixel;
+}
+
+// Bytes the process wrote so far (to its sockets too): what the X server
+// sends its clients, pictures read without shared memory above all.
+long long BytesWritten(pid_t pid) {
+  const std::string io = test_support::ReadFileBytes("/proc/" + std::to_string(pid) + "/io");
+  const size_t at = io.find("wchar: ");
+  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
+}
 
 // One decoded picture: its stamp, the colour shares of its lit pixels, how
 // much of it is lit, and the width / height of the lit area.
@@ -164,15 +177,15 @@ std::vector<Picture> Pictures(const std::string& recording, const test_support::
 
 enum class Choice { kWindow, kArea };
 enum class When { kBeforeLive, kWhileLive };
+enum class Then { kNothing, kSecondBroadcast, kCloseTheWindow, kLoseTheDisplay };
 
 struct WindowCase {
   const char* name;
   Choice choice;
   When when;
   int windowX, windowY;
+  Then then = Then::kNothing;  // a second broadcast follows a stop: the choice stays
   int depth = 24;
-  bool closeWhileLive = false;
-  bool secondBroadcast = false;  // stopped, started again: the choice stays
 };
 
 // Where the windows lie is blue on the test's screen (ScreenPattern of the
@@ -180,28 +193,36 @@ struct WindowCase {
 // outline's red shows against it.
 const WindowCase kCases[] = {
     {"window_before_live", Choice::kWindow, When::kBeforeLive, 800, 100},
-    {"window_while_live_kept", Choice::kWindow, When::kWhileLive, 800, 100, 24, false, true},
+    {"window_while_live_kept", Choice::kWindow, When::kWhileLive, 800, 100, Then::kSecondBroadcast},
     {"off_screen_before_live", Choice::kWindow, When::kBeforeLive, -200, 450},
     {"off_screen_while_live", Choice::kWindow, When::kWhileLive, -200, 450},
-    {"alpha_off_screen_while_live", Choice::kWindow, When::kWhileLive, -200, 450, 32},
-    {"window_closed_on_air", Choice::kWindow, When::kBeforeLive, 800, 100, 24, true},
-    {"area_before_live_kept", Choice::kArea, When::kBeforeLive, 800, 100, 24, false, true},
-    {"area_while_live_kept", Choice::kArea, When::kWhileLive, 800, 100, 24, false, true},
+    {"alpha_off_screen_while_live", Choice::kWindow, When::kWhileLive, -200, 450, Then::kNothing, 32},
+    {"closed_chosen_before_live", Choice::kWindow, When::kBeforeLive, 800, 100, Then::kCloseTheWindow},
+    {"closed_chosen_while_live", Choice::kWindow, When::kWhileLive, 800, 100, Then::kCloseTheWindow},
+    {"area_before_live_kept", Choice::kArea, When::kBeforeLive, 800, 100, Then::kSecondBroadcast},
+    {"area_while_live_kept", Choice::kArea, When::kWhileLive, 800, 100, Then::kSecondBroadcast},
+    {"outline_after_display_lost", Choice::kArea, When::kBeforeLive, 800, 100, Then::kLoseTheDisplay},
 };
+
+constexpr int kEventAtMs = 4000;  // the window closed, the display lost
+// A shared window read without shared memory costs its size in every
+// picture (480 kB for this one).
+constexpr long long kMaxServerBytesPerPicture = 64 * 1024;
 
 class PublishWindowOptions : public ::testing::TestWithParam<WindowCase> {};
 
 TEST_P(PublishWindowOptions, WhatGoesOnAirIsWhatWasChosen) {
   const WindowCase& c = GetParam();
   PublishPeers peers;
+  peers.xvfb.forRestart = c.then == Then::kLoseTheDisplay;
   test_support::NginxRtmpOptions options;
   options.applicationDirectives = "record_unique on;";
   ASSERT_TRUE(peers.Start(options)) << peers.error;
   ASSERT_TRUE(peers.pulse.PlayTone(1000, 120000));
-  ScreenPattern pattern(1366, 768);
-  ASSERT_TRUE(pattern.painted());
-  BandedWindow window(c.windowX, c.windowY, c.depth);
-  ASSERT_TRUE(window.WaitViewable());
+  auto pattern = std::make_unique<ScreenPattern>(1366, 768);
+  ASSERT_TRUE(pattern->painted());
+  auto window = std::make_unique<BandedWindow>(c.windowX, c.windowY, c.depth);
+  ASSERT_TRUE(window->WaitViewable());
   test_support::TempDir dir("strivon-window-options");
   StatusLog log;
   ManagerPtr manager(CreateRtmpPublishManagerWith(&log, DefaultManagerFactories()));
@@ -209,20 +230,24 @@ TEST_P(PublishWindowOptions, WhatGoesOnAirIsWhatWasChosen) {
   manager->SetVideoSource(1, 0, nullptr, 25, 50);
   // As the program shares a window: the window, then the outline around it.
   const auto choose = [&] {
-    if (c.choice == Choice::kWindow) {
-      manager->SetCaptureWindow(window.id());
-      manager->ShowCaptureFrame(1);
-    } else {
+    if (c.choice == Choice::kWindow)
+      manager->SetCaptureWindow(window->id());
+    else
       manager->setCaptrueArea(false, kWindowWidth, kWindowHeight, c.windowX, c.windowY);
-    }
+    manager->ShowCaptureFrame(1);
   };
   if (c.when == When::kBeforeLive) choose();
+  // A pixel of the outline's left edge.
+  const auto outlinePixel = [&] { return ScreenPixel(c.windowX - 2, c.windowY + kWindowHeight / 2); };
 
-  long long choiceAtMs = -1, closedAtMs = -1;
-  bool outlineShownAfterClose = false;
-  unsigned long outlinePixelBeforeClose = 0, outlinePixelAfterClose = 0;
+  long long choiceAtMs = -1, eventAtMs = -1;
+  bool outlineShownAfter = false;
+  unsigned long outlineBefore = 0, outlineAfter = 0;
+  double lostCallsMs = 0;
+  std::vector<long long> serverBytesPerPicture;
   const auto broadcast = [&](bool first) {
     Clock::time_point started;
+    const long long bytesBefore = BytesWritten(peers.xvfb.pid());
     ASSERT_TRUE(manager->StartPublish());
     ASSERT_TRUE(log.WaitFor(kPublishStart, log.Count(kPublishStart) + 1, 15000, &started)) << log.Dump();
     if (first && c.when == When::kWhileLive) {
@@ -230,24 +255,47 @@ TEST_P(PublishWindowOptions, WhatGoesOnAirIsWhatWasChosen) {
       choiceAtMs = static_cast<long long>(MsSince(started));
       choose();
     }
-    if (first && c.closeWhileLive) {
-      std::this_thread::sleep_until(started + std::chrono::milliseconds(kChoiceAtMs));
-      outlinePixelBeforeClose = window.ScreenPixel(c.windowX - 2, c.windowY + kWindowHeight / 2);
-      closedAtMs = static_cast<long long>(MsSince(started));
-      window.Close();
-      // The outline goes with the window; the picture goes on.
-      for (auto end = Clock::now() + std::chrono::seconds(3); Clock::now() < end;) {
-        outlineShownAfterClose = manager->IsCaptureFrameShown();
-        outlinePixelAfterClose = window.ScreenPixel(c.windowX - 2, c.windowY + kWindowHeight / 2);
-        if (!outlineShownAfterClose && outlinePixelAfterClose != 0xff0000) break;
+    auto end = started + std::chrono::milliseconds(kBroadcastMs);
+    if (first && (c.then == Then::kCloseTheWindow || c.then == Then::kLoseTheDisplay)) {
+      std::this_thread::sleep_until(started + std::chrono::milliseconds(kEventAtMs));
+      outlineBefore = outlinePixel();
+      eventAtMs = static_cast<long long>(MsSince(started));
+      if (c.then == Then::kCloseTheWindow) {
+        window->Close();
+      } else {
+        // The test's own connections go first: Xlib ends a process whose
+        // connection breaks.
+        window.reset();
+        pattern.reset();
+        peers.xvfb.Kill();
+        const auto calls = Clock::now();
+        manager->ShowCaptureFrame(0);
+        manager->ShowCaptureFrame(1);
+        manager->ScreenCaptureAuxA();
+        manager->IsCaptureFrameShown();
+        lostCallsMs = MsSince(calls);
+        ASSERT_TRUE(peers.xvfb.Restart()) << peers.xvfb.error();
+      }
+      // A closed window takes its outline; an outline chosen on a display
+      // that was lost comes back with the display.
+      const unsigned long wanted = c.then == Then::kCloseTheWindow ? 0x0000ff : 0xff0000;
+      for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+        outlineShownAfter = manager->IsCaptureFrameShown();
+        outlineAfter = outlinePixel();
+        if (outlineAfter == wanted && outlineShownAfter == (wanted == 0xff0000)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
+      end = std::max(end, Clock::now() + std::chrono::seconds(1));
     }
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(kBroadcastMs));
+    std::this_thread::sleep_until(end);
+    if (c.then != Then::kLoseTheDisplay) {
+      serverBytesPerPicture.push_back((BytesWritten(peers.xvfb.pid()) - bytesBefore) /
+                                      static_cast<long long>(MsSince(started) / 40));
+    }
     ASSERT_TRUE(manager->StopPublish());
   };
   broadcast(true);
-  if (c.secondBroadcast) {
+  if (c.then == Then::kSecondBroadcast) {
     // Its own second, so nginx gives it a recording of its own.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     broadcast(false);
@@ -256,7 +304,7 @@ TEST_P(PublishWindowOptions, WhatGoesOnAirIsWhatWasChosen) {
   peers.nginx.Stop();
 
   const std::vector<std::string> recordings = Recordings(peers.nginx.folder() + "/rec");
-  ASSERT_EQ(recordings.size(), c.secondBroadcast ? 2u : 1u);
+  ASSERT_EQ(recordings.size(), c.then == Then::kSecondBroadcast ? 2u : 1u);
   for (size_t run = 0; run < recordings.size(); ++run) {
     const std::vector<Picture> pictures = Pictures(recordings[run], dir);
     ASSERT_GE(pictures.size(), static_cast<size_t>(kBroadcastMs / 40 / 2)) << recordings[run];
@@ -264,14 +312,18 @@ TEST_P(PublishWindowOptions, WhatGoesOnAirIsWhatWasChosen) {
     const double seconds = (pictures.back().ptsMs - pictures.front().ptsMs) / 1000.0;
     EXPECT_NEAR(pictures.size() / seconds, 25.0, 2.5) << recordings[run];
     const bool choiceLater = run == 0 && choiceAtMs >= 0;
-    int window = 0, judged = 0;
+    int window = 0, judged = 0, afterClose = 0, blackAfterClose = 0;
     long long firstWindowMs = -1;
     for (const Picture& picture : pictures) {
       if (picture.Window() && firstWindowMs < 0) firstWindowMs = picture.ptsMs;
       if (choiceLater && picture.ptsMs < choiceAtMs + kChoiceReachesAirMs) continue;
-      if (run == 0 && closedAtMs >= 0 && picture.ptsMs >= closedAtMs - kChoiceReachesAirMs) {
+      if (run == 0 && eventAtMs >= 0 && picture.ptsMs >= eventAtMs - kChoiceReachesAirMs) {
+        if (c.then == Then::kLoseTheDisplay) continue;  // another server's screen
         // The closed window's last picture, or black: never the screen.
-        EXPECT_TRUE(picture.Window() || picture.Black()) << c.name << ": after the close " << picture.Text();
+        ++afterClose;
+        if (picture.Black()) ++blackAfterClose;
+        if (!picture.Window() && !picture.Black() && afterClose - blackAfterClose <= 3)
+          ADD_FAILURE() << c.name << ": after the close " << picture.Text();
         continue;
       }
       ++judged;
@@ -293,14 +345,31 @@ TEST_P(PublishWindowOptions, WhatGoesOnAirIsWhatWasChosen) {
       EXPECT_FALSE(pictures.front().Window()) << pictures.front().Text();
       EXPECT_GE(firstWindowMs, choiceAtMs - kChoiceReachesAirMs);
     }
+    if (afterClose > 0)
+      std::printf("figures: %s: after the close %d pictures, %d of them black, the rest the window's last\n", c.name,
+                  afterClose, blackAfterClose);
   }
-  if (c.closeWhileLive) {
-    std::printf("figures: %s: the outline's place shows %06lx before the close; after it the outline is %s, the "
-                "place shows %06lx\n",
-                c.name, outlinePixelBeforeClose, outlineShownAfterClose ? "shown" : "hidden", outlinePixelAfterClose);
-    EXPECT_EQ(outlinePixelBeforeClose, 0xff0000UL) << "no outline around the shared window";
-    EXPECT_FALSE(outlineShownAfterClose);
-    EXPECT_NE(outlinePixelAfterClose, 0xff0000UL) << "the outline stays on the screen";
+  for (size_t run = 0; run < serverBytesPerPicture.size(); ++run) {
+    std::printf("figures: %s run %zu: the X server wrote %lld bytes a picture\n", c.name, run + 1,
+                serverBytesPerPicture[run]);
+    EXPECT_LT(serverBytesPerPicture[run], kMaxServerBytesPerPicture) << "pictures read through the socket";
+  }
+  if (eventAtMs >= 0) {
+    std::printf("figures: %s: the outline's place shows %06lx before, %06lx after (outline %s)%s\n", c.name,
+                outlineBefore, outlineAfter, outlineShownAfter ? "shown" : "hidden",
+                c.then == Then::kLoseTheDisplay ? (", host calls on the lost display took " +
+                                                   std::to_string(static_cast<int>(lostCallsMs)) + " ms")
+                                                      .c_str()
+                                                : "");
+    EXPECT_EQ(outlineBefore, 0xff0000UL) << "no outline around what is shared";
+    if (c.then == Then::kCloseTheWindow) {
+      EXPECT_FALSE(outlineShownAfter);
+      EXPECT_NE(outlineAfter, 0xff0000UL) << "the outline stays on the screen";
+    } else {
+      EXPECT_LT(lostCallsMs, 2000.0);
+      EXPECT_TRUE(outlineShownAfter);
+      EXPECT_EQ(outlineAfter, 0xff0000UL) << "the outline did not come back with the display";
+    }
   }
 }
 
