@@ -3,6 +3,7 @@
 // shows the outline from the host thread).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -48,6 +49,19 @@ class CScreenCapture final : public IScreenCapture {
   }
 
   ~CScreenCapture() {
+    if (m_watch->Lost()) {
+      // A broken connection answers the thread that found it broken; any
+      // other thread that calls on it (an outline call from the host may
+      // have found it, the puller releases it) waits for ever. Nothing is
+      // sent: the server took the outline and the segment with it, and only
+      // Xlib's own record of the connection is left behind.
+      m_outline->ServerGone();
+      m_grabber->ServerGone();
+      m_outline.reset();
+      m_grabber.reset();
+      close(ConnectionNumber(m_display));
+      return;
+    }
     // Outline windows and the shared segment go before the connection.
     m_outline.reset();
     m_grabber.reset();

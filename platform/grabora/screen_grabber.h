@@ -22,6 +22,8 @@ class ScreenGrabber {
   // under Composite, which may lie off the screen); the rectangle must lie
   // inside the pixmap.
   XImage* GrabPixmap(Pixmap pixmap, Visual* visual, int depth, int x, int y, int width, int height);
+  // The server is gone: the shared segment is let go of on this side only.
+  void ServerGone() { m_shm.Drop(true); }
 
  private:
   XImage* Read(Drawable drawable, Visual* visual, int depth, int x, int y, int width, int height);
