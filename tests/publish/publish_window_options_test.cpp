@@ -16,6 +16,7 @@
 
 #include "strivon/StatusWords.h"
 #include "tests/publish/publish_support.h"
+#include "tests/support/window_manager.h"
 
 // Last: Xlib's macros would rename what the headers above declare.
 #include <X11/Xlib.h>
@@ -62,6 +63,11 @@ class BandedWindow {
     m_window = XCreateWindow(m_display, root, x, y, kWindowWidth, kWindowHeight, 0, depth, InputOutput, visual.visual,
                              CWBackPixmap | CWBorderPixel | CWColormap, &attributes);
     XStoreName(m_display, m_window, "banded");
+    XSizeHints hints{};
+    hints.flags = USPosition;
+    hints.x = x;
+    hints.y = y;
+    XSetWMNormalHints(m_display, m_window, &hints);
     XMapWindow(m_display, m_window);
     XSync(m_display, False);
   }
@@ -186,6 +192,7 @@ struct WindowCase {
   int windowX, windowY;
   Then then = Then::kNothing;  // a second broadcast follows a stop: the choice stays
   int depth = 24;
+  bool windowManager = false;  // openbox frames the window, as on a presenter's desktop
 };
 
 // Where the windows lie is blue on the test's screen (ScreenPattern of the
@@ -202,6 +209,7 @@ const WindowCase kCases[] = {
     {"area_before_live_kept", Choice::kArea, When::kBeforeLive, 800, 100, Then::kSecondBroadcast},
     {"area_while_live_kept", Choice::kArea, When::kWhileLive, 800, 100, Then::kSecondBroadcast},
     {"outline_after_display_lost", Choice::kArea, When::kBeforeLive, 800, 100, Then::kLoseTheDisplay},
+    {"framed_by_a_window_manager_kept", Choice::kWindow, When::kBeforeLive, 800, 100, Then::kSecondBroadcast, 24, true},
 };
 
 constexpr int kEventAtMs = 4000;  // the window closed, the display lost
@@ -219,6 +227,10 @@ TEST_P(PublishWindowOptions, WhatGoesOnAirIsWhatWasChosen) {
   options.applicationDirectives = "record_unique on;";
   ASSERT_TRUE(peers.Start(options)) << peers.error;
   ASSERT_TRUE(peers.pulse.PlayTone(1000, 120000));
+  test_support::WindowManager windowManager;
+  if (c.windowManager) {
+    ASSERT_TRUE(windowManager.Start()) << windowManager.error();
+  }
   auto pattern = std::make_unique<ScreenPattern>(1366, 768);
   ASSERT_TRUE(pattern->painted());
   auto window = std::make_unique<BandedWindow>(c.windowX, c.windowY, c.depth);
