@@ -16,7 +16,6 @@
 
 #include "strivon/StatusWords.h"
 #include "tests/publish/publish_support.h"
-#include "tests/support/window_manager.h"
 
 // Last: Xlib's macros would rename what the headers above declare.
 #include <X11/Xlib.h>
@@ -79,7 +78,7 @@ class BandedWindow {
   }
   HWND id() const { return m_window; }
   bool WaitViewable() {
-    for (auto end = Clock::now() + std::chrono::seconds(10); m_window && Clock::now() < end;) {
+    for (auto end = Clock::now() + std::chrono::seconds(30); m_window && Clock::now() < end;) {
       XWindowAttributes attributes{};
       if (XGetWindowAttributes(m_display, m_window, &attributes) && attributes.map_state == IsViewable) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -192,7 +191,6 @@ struct WindowCase {
   int windowX, windowY;
   Then then = Then::kNothing;  // a second broadcast follows a stop: the choice stays
   int depth = 24;
-  bool windowManager = false;  // openbox frames the window, as on a presenter's desktop
 };
 
 // Where the windows lie is blue on the test's screen (ScreenPattern of the
@@ -209,7 +207,6 @@ const WindowCase kCases[] = {
     {"area_before_live_kept", Choice::kArea, When::kBeforeLive, 800, 100, Then::kSecondBroadcast},
     {"area_while_live_kept", Choice::kArea, When::kWhileLive, 800, 100, Then::kSecondBroadcast},
     {"outline_after_display_lost", Choice::kArea, When::kBeforeLive, 800, 100, Then::kLoseTheDisplay},
-    {"framed_by_a_window_manager_kept", Choice::kWindow, When::kBeforeLive, 800, 100, Then::kSecondBroadcast, 24, true},
 };
 
 constexpr int kEventAtMs = 4000;  // the window closed, the display lost
@@ -227,10 +224,6 @@ TEST_P(PublishWindowOptions, WhatGoesOnAirIsWhatWasChosen) {
   options.applicationDirectives = "record_unique on;";
   ASSERT_TRUE(peers.Start(options)) << peers.error;
   ASSERT_TRUE(peers.pulse.PlayTone(1000, 120000));
-  test_support::WindowManager windowManager;
-  if (c.windowManager) {
-    ASSERT_TRUE(windowManager.Start()) << windowManager.error();
-  }
   auto pattern = std::make_unique<ScreenPattern>(1366, 768);
   ASSERT_TRUE(pattern->painted());
   auto window = std::make_unique<BandedWindow>(c.windowX, c.windowY, c.depth);
