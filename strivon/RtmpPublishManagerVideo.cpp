@@ -300,9 +300,12 @@ void RtmpPublishManager::setCaptrueArea(bool bFullScreen, int width, int height,
     m_captureY = y;
     // Even sides, so a rectangle of the output size is taken as it is. Kept
     // for every capture made later: the next run's start, the next broadcast.
+    // An empty one is refused, as the capture refuses it: the last stays.
     std::lock_guard<std::mutex> lock(m_captureChoiceLock);
-    m_chosenAreaWidth = std::max(0, width / 8 * 8);
-    m_chosenAreaHeight = std::max(0, height & ~1);
+    if (width / 8 * 8 > 0 && (height & ~1) > 0) {
+      m_chosenAreaWidth = width / 8 * 8;
+      m_chosenAreaHeight = height & ~1;
+    }
   }
   if (!m_screenCapture) {
     m_screenCapture = MakeScreenCapture();
