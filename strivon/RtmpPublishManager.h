@@ -313,6 +313,13 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   bool ComposeAndQueuePicture(const BYTE* rgb, int len, uint32_t timestamp);
 #endif
   void OpenScreenCapture();
+  // A screen capture object with what the presenter chose already applied,
+  // so its first grab shows nothing else; null when none can be made.
+  IScreenCapture* MakeScreenCapture();
+  // The presenter's choice (area, shared window, outline) given to a capture.
+  void ApplyCaptureChoice(IScreenCapture* capture);
+  // The rectangle a capture covers while no window is shared.
+  RECT ChosenCaptureRect();
   // changeToVexaFile; false (reported) when the file cannot be played, and
   // then the current source stays.
   bool OpenFileSource(const std::string& filePath, int framerate, int keyInterval);
@@ -412,6 +419,13 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   std::atomic<uint32_t> m_soundRetryAt{0};
   bool m_soundReopenFailureLogged = false;  // worker only
   std::atomic<int> m_captureX{0}, m_captureY{0};
+  // What the presenter chose to capture, kept from one run to the next and
+  // given to every capture made: the shared window (0: none), the area's
+  // size (0: the output size) and whether the outline is shown.
+  std::mutex m_captureChoiceLock;  // taken after the capture lock
+  HWND m_chosenWindow = 0;
+  int m_chosenAreaWidth = 0, m_chosenAreaHeight = 0;
+  bool m_outlineChosen = false;
   std::mutex m_encoderLock;
   IEncoderMediaThenSendThroughRtmp* m_encoder = nullptr;
   std::mutex m_previewLock;
