@@ -9,10 +9,6 @@ namespace {
 // A unit's stamp is its end rounded to the ms: one that ends within this of
 // where the last one ended plus its own length follows on from it exactly.
 constexpr double kFollowsOnMs = 1.5;
-// The device times handed to the compensator start here; a pause moves
-// them on by kJumpMs, which it takes as the device having jumped.
-constexpr int64_t kFirstDeviceMs = 1;
-constexpr int64_t kJumpMs = 1000000;
 
 }  // namespace
 
@@ -21,8 +17,6 @@ BackgroundSoundLine::BackgroundSoundLine() { m_ring.Init(); }
 void BackgroundSoundLine::Reset() {
   Clear();
   m_compensator.Reset();
-  m_deviceFrames = 0;
-  m_jumpMs = 0;
   m_sampleRate = 0;
   m_haveOffset = false;
   m_placed = false;
@@ -78,14 +72,9 @@ void BackgroundSoundLine::Write(const int16_t* pcm, size_t samples, int sampleRa
   } else if (arrivalUs - m_firstArrivalUs < 1000000 && static_cast<int32_t>(offset - m_lineOffset) < 0) {
     m_lineOffset = offset;
   }
-  // Nothing came for a long while after the sound placed last should have
-  // ended: the device paused, and its sound resumes where it arrives.
-  const double blockMs = static_cast<double>(frames) * 1000.0 / sampleRate;
-  if (m_placed && static_cast<double>(arrivalUs - m_newestUs) / 1000.0 - blockMs > kPauseMs) m_jumpMs += kJumpMs;
-  const int64_t startMs = kFirstDeviceMs + m_jumpMs + static_cast<int64_t>(m_deviceFrames * 1000 / sampleRate);
-  m_deviceFrames += frames;
-  const int64_t stopMs = kFirstDeviceMs + m_jumpMs + static_cast<int64_t>(m_deviceFrames * 1000 / sampleRate);
-  m_compensator.Process(pcm, frames, sampleRate, channels, startMs, stopMs, arrivalUs, &m_compensated);
+  // The device gives no times of its own: its blocks are taken as following
+  // each other, and sound it lost shows as arrivals ahead of its sound.
+  m_compensator.Process(pcm, frames, sampleRate, channels, 0, 0, arrivalUs, &m_compensated);
   // Until the compensator has its reference nothing says where the sound
   // lies: the first tens of ms are left out rather than misplaced.
   int64_t captureEndUs = 0;

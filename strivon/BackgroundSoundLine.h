@@ -7,8 +7,9 @@
 // is stretched onto the line by a SoundRateCompensator of its own, as the
 // microphone's is, and placed by where the compensator says it was
 // captured, so it neither falls behind into a hole now and then nor piles
-// up. A device that delivered nothing for kPauseMs (its sound server
-// suspended it) is placed anew from where its sound arrives.
+// up. A device thread held up for a while delivers late and then catches
+// up: its sound stays where it was captured. Sound the device lost leaves
+// a hole where it belonged.
 //
 // The sound is heard or not (muted, turned down to 0, its player stopped)
 // from a point on the line on: sound placed on the other side of that point
@@ -26,8 +27,6 @@
 
 class BackgroundSoundLine {
  public:
-  static constexpr double kPauseMs = 200;
-
   BackgroundSoundLine();
   BackgroundSoundLine(const BackgroundSoundLine&) = delete;
   BackgroundSoundLine& operator=(const BackgroundSoundLine&) = delete;
@@ -60,10 +59,6 @@ class BackgroundSoundLine {
   std::vector<int16_t> m_scratch;
   SoundRateCompensator m_compensator;
   std::vector<int16_t> m_compensated;
-  // The device's position as ms handed to the compensator; a pause moves it
-  // on by a jump the compensator sees.
-  uint64_t m_deviceFrames = 0;
-  int64_t m_jumpMs = 0;
   int m_sampleRate = 0;
   // Line stamp = arrival ms + m_lineOffset: the least of what the first
   // blocks show (a tick read late only makes it larger).
