@@ -79,6 +79,26 @@ void BackgroundSoundLine::Write(const int16_t* pcm, size_t samples, int sampleRa
   // lies: the first tens of ms are left out rather than misplaced.
   int64_t captureEndUs = 0;
   if (m_compensated.empty() || !m_compensator.CaptureEndUs(&captureEndUs)) return;
+  const size_t compensatedFrames = m_compensated.size() / static_cast<size_t>(channels);
+  // The ring holds one unbroken stretch: sound the device lost before this
+  // block (the compensator moved on past it) is silence in it, or what the
+  // ring holds would be placed later than it was captured.
+  const double holeFrames =
+      m_placed ? (static_cast<double>(captureEndUs - m_newestUs) / 1e6 * sampleRate) - compensatedFrames : 0;
+  if (holeFrames >= 1) {
+    const size_t capacity = static_cast<size_t>(PcmRingBuffer::kStoreBytes) / 2 / static_cast<size_t>(channels);
+    const size_t frames = std::min(capacity, static_cast<size_t>(std::llround(holeFrames)));
+    if (m_silence.size() < frames * static_cast<size_t>(channels)) {
+      try {
+        m_silence.assign(frames * static_cast<size_t>(channels), 0);
+      } catch (const std::bad_alloc&) {
+        m_silence.clear();
+      }
+    }
+    const size_t samples = std::min(m_silence.size(), frames * static_cast<size_t>(channels));
+    MakeRoom(samples);
+    m_ring.Write(reinterpret_cast<const char*>(m_silence.data()), static_cast<int>(samples * 2));
+  }
   MakeRoom(m_compensated.size());
   m_ring.Write(reinterpret_cast<const char*>(m_compensated.data()), static_cast<int>(m_compensated.size() * 2));
   m_newestUs = captureEndUs;

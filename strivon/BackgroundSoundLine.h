@@ -59,6 +59,7 @@ class BackgroundSoundLine {
   std::vector<int16_t> m_scratch;
   SoundRateCompensator m_compensator;
   std::vector<int16_t> m_compensated;
+  std::vector<int16_t> m_silence;  // stands in for sound the device lost
   int m_sampleRate = 0;
   // Line stamp = arrival ms + m_lineOffset: the least of what the first
   // blocks show (a tick read late only makes it larger).
