@@ -30,6 +30,7 @@
 #include "capture/IVideoShowVMR.h"
 #include "common/TVThread.h"
 #include "encodemediathensendthroughrtmp/PcmRingBuffer.h"
+#include "strivon/BackgroundSoundLine.h"
 #include "strivon/CommandQueue.h"
 #include "encodemediathensendthroughrtmp/AcmConverter.h"
 #include "platform/wexmoor/ICaptureNotfy.h"
@@ -257,9 +258,11 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   // Sound (RtmpPublishManagerAudio.cpp). The background sound of the unit's
   // time (its end at endStamp) into a unit the send thread hands on.
   void MixBackground(int16_t* block, size_t count, uint32_t endStamp);
-  // Under m_mixLock: bytes just written to the background ring arrived at
-  // that stamp.
-  void NoteBackgroundWrittenLocked(uint32_t arrived, int bytes, const AudioParams& audio);
+  // The background sound is heard (mixed) from now on, or not: after a
+  // change of its volume, mute or player status.
+  void UpdateBackgroundHeard();
+  // Whether a sound unit should wait for the background sound of its time.
+  bool BackgroundAwaited();
   void CheckMute(const int16_t* pcm, unsigned bytes);
 
   // Sources (RtmpPublishManagerVideo.cpp).
@@ -470,18 +473,12 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   std::atomic<bool> m_backgroundMute{false};
   std::atomic<bool> m_backgroundSound{false};
   std::atomic<bool> m_mixOn{true};
-  std::mutex m_mixLock;  // the background ring, where its newest sample lies, the limiter's gain
-  PcmRingBuffer m_backgroundRing;
+  std::mutex m_mixLock;  // the background sound's line, the limiter's gain
+  BackgroundSoundLine m_backgroundLine;
   // While background sound is mixed, a sound unit goes out no sooner than
   // this after its own time: by then the desktop has delivered the sound of
-  // that time. A write that arrives kBackgroundResyncMs later than the
-  // device's pace says places the ring anew.
+  // that time.
   static constexpr double kBackgroundLagMs = 50;
-  static constexpr double kBackgroundResyncMs = 30;
-  bool m_backgroundStamped = false;
-  double m_backgroundNewestExact = 0;
-  uint32_t m_backgroundNewest = 0;
-  std::vector<int16_t> m_backgroundScratch;  // send thread, under m_mixLock
   Limiter m_limiter;
   std::mutex m_converterLock;  // one converter for desktop and player sound
   AcmConverter m_converter;
