@@ -4,6 +4,7 @@
 // keep their spacing while they shrink and grow again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -66,6 +67,27 @@ double LongestSilenceMs(const std::vector<float>& sound) {
   return longest * 1000.0 / kRate;
 }
 
+// The largest jump, in radians, of the 1 kHz tone's phase against a steady
+// clock, over 10 ms windows (ten whole periods) of the audible part: a
+// stretch of sound left out, repeated or shifted breaks its phase.
+double LargestPhaseJump(const std::vector<float>& sound) {
+  constexpr size_t kWindow = kRate / 100;
+  size_t first = 0;
+  while (first < sound.size() && std::fabs(sound[first]) <= 0.02f) ++first;
+  double previous = NAN, largest = 0;
+  for (size_t at = first + kWindow; at + 2 * kWindow <= sound.size(); at += kWindow) {
+    double in = 0, quadrature = 0;
+    for (size_t n = at; n < at + kWindow; ++n) {
+      in += sound[n] * std::sin(2 * M_PI * 1000.0 * n / kRate);
+      quadrature += sound[n] * std::cos(2 * M_PI * 1000.0 * n / kRate);
+    }
+    const double phase = std::atan2(quadrature, in);
+    if (!std::isnan(previous)) largest = std::max(largest, std::fabs(std::remainder(phase - previous, 2 * M_PI)));
+    previous = phase;
+  }
+  return largest;
+}
+
 TEST(AacRateSwitch, AToneEncodedAcrossBothSwitchesDecodesWithoutAHole) {
   EncoderUnderTest t;
   t.ConnectAndConfigure();
@@ -95,6 +117,7 @@ TEST(AacRateSwitch, AToneEncodedAcrossBothSwitchesDecodesWithoutAHole) {
   const std::vector<float> sound = DecodeSound(sends);
   ASSERT_GT(sound.size(), size_t{kBlocksPerStretch} * 2 * kAacInputSamplesPerChannel) << "the stream did not decode";
   EXPECT_LT(LongestSilenceMs(sound), 2.0);
+  EXPECT_LT(LargestPhaseJump(sound), 0.3) << "sound left out, repeated or shifted";
   for (size_t i = 1; i < sends.size(); ++i) {
     const bool low = i >= kBlocksPerStretch && i < 2 * kBlocksPerStretch;
     EXPECT_EQ(sends[i].bytes.size() <= 120, low) << "packet " << i << ": " << sends[i].bytes.size() << " bytes";
