@@ -47,6 +47,8 @@ void MediaTimeline::NewRun(const Shape& shape) {
   m_lastPictureBytes = 0;
   m_filledPictureMs = 0;
   m_repeatedPictures = 0;
+  m_joining = false;
+  ++m_source;
   m_woken = false;
 }
 
@@ -60,8 +62,14 @@ void MediaTimeline::SetLineStartForTest(int64_t lineMs) {
   m_lineStartMs = lineMs;
 }
 
-void MediaTimeline::SetPictureGrid(uint32_t originTick, int frameRate) {
+uint64_t MediaTimeline::Source() const {
   std::lock_guard<std::mutex> lock(m_lock);
+  return m_source;
+}
+
+void MediaTimeline::SetPictureGrid(uint32_t originTick, int frameRate, uint64_t source) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (source != m_source) return;
   m_gridOriginMs = LineAtLocked(originTick);
   m_gridRate = std::clamp(frameRate, 1, kMaxFrameRate);
   m_gridSet = true;
@@ -69,6 +77,8 @@ void MediaTimeline::SetPictureGrid(uint32_t originTick, int frameRate) {
 
 void MediaTimeline::NewSource(bool followsOn) {
   std::lock_guard<std::mutex> lock(m_lock);
+  ++m_source;
+  m_joining = true;
   m_pacer.Reset();
   m_fileFollowsOn = followsOn;
   if (followsOn) {
@@ -333,13 +343,15 @@ bool MediaTimeline::PushPictureLocked(PublishCmd unit, size_t limit, bool filler
   // file late by a period or more, a source still starting, the filler's
   // grace) carry the last picture again. A gap short of a whole slot, with
   // a quarter period to spare, is a source's own jitter or slower rate, and
-  // stays.
+  // stays; where a new source joins the last picture sent, half a period
+  // to spare, so the join is never wider than a period and a half.
   // The repeats share the last picture's buffer, so they may queue beyond
   // the limit, and the picture after them with them.
   if (!filler && m_havePicture && m_lastPicture) {
     const uint32_t period = PeriodMs();
+    const int32_t spare = static_cast<int32_t>(m_joining ? (period + 1) / 2 : period * 3 / 4);
     const size_t before = m_queues.VideoSize();
-    for (uint32_t next = RepeatStampLocked(); After(unit.timestamp, next) >= static_cast<int32_t>(period * 3 / 4) &&
+    for (uint32_t next = RepeatStampLocked(); After(unit.timestamp, next) >= spare &&
                                               PushRepeatLocked(next, limit + kMaxFrameRate);
          next = RepeatStampLocked()) {
     }
@@ -355,6 +367,7 @@ bool MediaTimeline::PushPictureLocked(PublishCmd unit, size_t limit, bool filler
   m_lastPictureStamp = stamp;
   if (!filler) {
     m_lastRealPictureTick = Tick();
+    m_joining = false;
     StartRepeatGridLocked(stamp, 1);
   }
   m_changed.notify_all();
@@ -400,22 +413,23 @@ uint32_t MediaTimeline::PeriodMs() const {
   return static_cast<uint32_t>(std::lround(1000.0 / std::clamp(m_shape.frameRate, 1, kMaxFrameRate)));
 }
 
+uint32_t MediaTimeline::PictureGraceMs() const { return std::max(kGraceMs, PeriodMs() + kPictureLatenessMs); }
+
 void MediaTimeline::FillLocked(uint32_t tick) {
   if (!m_lineStarted) return;
   const int64_t line = LineAtLocked(tick);
   if (line < m_lineStartMs + kGraceMs) return;
   const int64_t untilMs = line - kGraceMs;
-  const auto until = static_cast<uint32_t>(untilMs);
 
-  // A kind missing longer than the grace is held just past it, so the test
+  // A kind missing longer than its grace is held just past it, so the test
   // stays true however long the kind stays away (the tick's difference
   // would turn negative after 2^31 ms), and from a run's start on.
-  const auto missing = [&](bool have, uint32_t* lastReal) {
-    if (have && After(tick, *lastReal) <= static_cast<int32_t>(kGraceMs)) return false;
-    *lastReal = tick - kGraceMs - 1;
+  const auto missing = [&](bool have, uint32_t* lastReal, uint32_t grace) {
+    if (have && After(tick, *lastReal) <= static_cast<int32_t>(grace)) return false;
+    *lastReal = tick - grace - 1;
     return true;
   };
-  if (missing(m_haveSound, &m_lastRealSoundTick)) {
+  if (missing(m_haveSound, &m_lastRealSoundTick, kGraceMs)) {
     if (!m_haveSound) {
       // No sound on the line yet: silence from where the pictures went out
       // (the line's start, at first).
@@ -426,8 +440,12 @@ void MediaTimeline::FillLocked(uint32_t tick) {
     if (m_soundEndMs < static_cast<double>(untilMs)) PushSilenceLocked(static_cast<double>(untilMs));
   }
 
-  if (missing(m_havePicture, &m_lastRealPictureTick)) {
+  const uint32_t pictureGrace = PictureGraceMs();
+  if (line < m_lineStartMs + pictureGrace) return;
+  if (missing(m_havePicture, &m_lastRealPictureTick, pictureGrace)) {
     const uint32_t period = PeriodMs();
+    // The slots the filler takes lie kPictureLatenessMs or more behind.
+    const auto until = static_cast<uint32_t>(line - pictureGrace);
     if (!m_lastPicture) {
       // Nothing to repeat yet: black.
       const int bytes = m_shape.pictureBytes;

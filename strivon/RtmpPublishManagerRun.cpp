@@ -48,6 +48,11 @@ bool RtmpPublishManager::StartPublish() {
   m_screenLost = false;
   m_runScheduled = false;
   m_waitingForASource = false;
+  {
+    std::lock_guard<std::mutex> lock(m_paramsLock);
+    if (m_nextRunFrameRate >= 1) m_video.frameRate = m_nextRunFrameRate;
+    m_nextRunFrameRate = 0;
+  }
 
   const VideoParams video = Video();
   if (m_factories.createPreview) {

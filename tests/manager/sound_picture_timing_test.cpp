@@ -128,7 +128,7 @@ TEST(ScreenPullSchedule, AStallingDisplayKeepsEverySlotFilled) {
     while (tick - start < 20000) {
       sound();
       if (schedule.Due(tick)) {
-        if (!gridTold) line.SetPictureGrid(schedule.SlotTime(0), rate);
+        if (!gridTold) line.SetPictureGrid(schedule.SlotTime(0), rate, line.Source());
         gridTold = true;
         uint32_t grab = 2;
         if (static_cast<int32_t>(tick - nextStall) >= 0) {
