@@ -48,6 +48,7 @@ void MediaTimeline::NewRun(const Shape& shape) {
   m_filledPictureMs = 0;
   m_repeatedPictures = 0;
   m_joining = false;
+  m_lastWasFiller = false;
   ++m_source;
   m_woken = false;
 }
@@ -79,6 +80,7 @@ void MediaTimeline::NewSource(bool followsOn) {
   std::lock_guard<std::mutex> lock(m_lock);
   ++m_source;
   m_joining = true;
+  m_lastWasFiller = false;
   m_pacer.Reset();
   m_fileFollowsOn = followsOn;
   if (followsOn) {
@@ -336,6 +338,21 @@ bool MediaTimeline::PushPicture(PublishCmd unit, size_t limit) {
 
 bool MediaTimeline::PushPictureLocked(PublishCmd unit, size_t limit, bool filler) {
   if (!unit.data || unit.len <= 0) return false;
+  if (!filler && m_lastWasFiller && After(unit.timestamp, m_lastPictureStamp) < static_cast<int32_t>(PeriodMs() / 2)) {
+    // The filler stood in for this picture's slot (it came later than the
+    // filler waits, a display that stalled the grab): the slot gets it while
+    // the stand-in still waits, else it shows in the repeats to come. Never
+    // two pictures for one slot.
+    m_lastPicture = unit.data;
+    m_lastPictureBytes = unit.len;
+    m_lastRealPictureTick = Tick();
+    m_joining = false;
+    if (!m_queues.ReplaceNewestVideo(std::move(unit.data), unit.len)) return false;
+    m_lastWasFiller = false;
+    if (m_repeatedPictures > 0) --m_repeatedPictures;
+    m_changed.notify_all();
+    return true;
+  }
   limit = std::max(limit, LivePictureLimitLocked());
   if (m_havePicture && After(unit.timestamp, m_lastPictureStamp) <= 0) unit.timestamp = m_lastPictureStamp + 1;
   // Every slot of the frame rate carries a picture: the slots before this
@@ -365,6 +382,7 @@ bool MediaTimeline::PushPictureLocked(PublishCmd unit, size_t limit, bool filler
   if (!m_queues.PushVideo(std::move(unit), limit)) return false;
   m_havePicture = true;
   m_lastPictureStamp = stamp;
+  m_lastWasFiller = filler;
   if (!filler) {
     m_lastRealPictureTick = Tick();
     m_joining = false;

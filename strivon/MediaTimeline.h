@@ -226,4 +226,6 @@ class MediaTimeline {
   // between are filled closer, so the join is no wider than a period and a
   // half.
   bool m_joining = false;
+  // The newest picture queued is the filler's.
+  bool m_lastWasFiller = false;
 };
