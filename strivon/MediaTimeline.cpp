@@ -338,16 +338,19 @@ bool MediaTimeline::PushPicture(PublishCmd unit, size_t limit) {
 
 bool MediaTimeline::PushPictureLocked(PublishCmd unit, size_t limit, bool filler) {
   if (!unit.data || unit.len <= 0) return false;
-  if (!filler && m_lastWasFiller && After(unit.timestamp, m_lastPictureStamp) < static_cast<int32_t>(PeriodMs() / 2)) {
-    // The filler stood in for this picture's slot (it came later than the
-    // filler waits, a display that stalled the grab): the slot gets it while
-    // the stand-in still waits, else it shows in the repeats to come. Never
-    // two pictures for one slot.
+  if (!filler && m_havePicture &&
+      After(unit.timestamp, m_lastPictureStamp) < static_cast<int32_t>((PeriodMs() + 1) / 2)) {
+    // A picture for a slot that already has one, or less than half a period
+    // after it: never two pictures that close. The filler's stand-in for a
+    // picture that came later than the filler waits (a display that stalled
+    // the grab) gives way to it while it still waits; otherwise the slot went
+    // out as it was (a source that joins behind the last picture sent) and
+    // this picture shows only in the repeats to come.
     m_lastPicture = unit.data;
     m_lastPictureBytes = unit.len;
+    if (!m_lastWasFiller || !m_queues.ReplaceNewestVideo(std::move(unit.data), unit.len)) return false;
     m_lastRealPictureTick = Tick();
     m_joining = false;
-    if (!m_queues.ReplaceNewestVideo(std::move(unit.data), unit.len)) return false;
     m_lastWasFiller = false;
     if (m_repeatedPictures > 0) --m_repeatedPictures;
     m_changed.notify_all();
@@ -400,11 +403,15 @@ void MediaTimeline::StartRepeatGridLocked(uint32_t anchor, uint32_t slots) {
 uint32_t MediaTimeline::RepeatStampLocked() const {
   if (m_gridSet && m_havePicture) {
     // The screen's own grid, so a repeat lands exactly where the puller's
-    // next picture would: the first slot half a period past the newest.
+    // next picture would: the first slot half a period past the newest. The
+    // grid runs back before its first pull too: the last picture of the
+    // source before (sent a while ago, its successors dropped at the
+    // switch) is joined on it.
     const int64_t last = static_cast<int64_t>(std::llround(UnwrapLocked(m_lastPictureStamp, static_cast<double>(m_lineMs))));
     const int64_t rate = m_gridRate;
     const auto slotMs = [&](int64_t n) { return m_gridOriginMs + n * 1000 / rate; };
-    int64_t n = std::max<int64_t>(0, (last - m_gridOriginMs) * rate / 1000);
+    const int64_t sinceOrigin = last - m_gridOriginMs;
+    int64_t n = sinceOrigin >= 0 ? sinceOrigin * rate / 1000 : -((-sinceOrigin * rate + 999) / 1000) - 1;
     while (2 * rate * (slotMs(n) - last) < 1000) ++n;
     return static_cast<uint32_t>(slotMs(n));
   }
@@ -431,7 +438,10 @@ uint32_t MediaTimeline::PeriodMs() const {
   return static_cast<uint32_t>(std::lround(1000.0 / std::clamp(m_shape.frameRate, 1, kMaxFrameRate)));
 }
 
-uint32_t MediaTimeline::PictureGraceMs() const { return std::max(kGraceMs, PeriodMs() + kPictureLatenessMs); }
+uint32_t MediaTimeline::PictureGraceMs() const {
+  const uint32_t period = PeriodMs();
+  return std::max(kGraceMs, period + std::min(period, kMostPictureLatenessMs));
+}
 
 void MediaTimeline::FillLocked(uint32_t tick) {
   if (!m_lineStarted) return;
@@ -462,7 +472,8 @@ void MediaTimeline::FillLocked(uint32_t tick) {
   if (line < m_lineStartMs + pictureGrace) return;
   if (missing(m_havePicture, &m_lastRealPictureTick, pictureGrace)) {
     const uint32_t period = PeriodMs();
-    // The slots the filler takes lie kPictureLatenessMs or more behind.
+    // The slots the filler takes lie a period or more behind (at most
+    // kMostPictureLatenessMs), before any a late picture may still take.
     const auto until = static_cast<uint32_t>(line - pictureGrace);
     if (!m_lastPicture) {
       // Nothing to repeat yet: black.
@@ -530,6 +541,11 @@ uint64_t MediaTimeline::FilledSoundMs() const {
 uint64_t MediaTimeline::FilledPictureMs() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_filledPictureMs;
+}
+
+uint32_t MediaTimeline::FillerPictureGraceMs() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return PictureGraceMs();
 }
 
 uint64_t MediaTimeline::RepeatedPictures() const {

@@ -13,10 +13,10 @@
 //     a slow catch-up; every slot of the frame rate carries a picture, the
 //     last one again where a source came a period or more late;
 //   - the send thread never waits longer than kGraceMs for one kind (for
-//     pictures at rates of 5 fps and below, for a period and
-//     kPictureLatenessMs: their next one is not due sooner): after that the
-//     filler stands in for it, so the other kind keeps going, and once both
-//     flow they interleave by stamp again.
+//     pictures below 5 fps, two periods, at most a period and
+//     kMostPictureLatenessMs: the next one is not due sooner): after that
+//     the filler stands in for it, so the other kind keeps going, and once
+//     both flow they interleave by stamp again.
 // The microphone's sound is held on the monotonic clock by its rate
 // compensator, a part of the line like the queues and the camera pacer.
 // Sources push from their own threads and the send thread takes, all under
@@ -41,10 +41,11 @@ class MediaTimeline {
   static constexpr uint32_t kGraceMs = 200;
   // A unit this close to where its kind's line ends is taken as following on.
   static constexpr uint32_t kToleranceMs = 40;
-  // How late a picture may come after its slot before the filler takes the
-  // slot: at rates whose period nears the grace, the filler waits a period
-  // more than this, so it never stands in for a picture still on its way.
-  static constexpr uint32_t kPictureLatenessMs = 160;
+  // At rates whose period nears the grace, the filler takes a picture's slot
+  // only a period after the slot has passed (at most this long after), so
+  // it never stands in for a picture still on its way within its period (a
+  // display that held the grab up).
+  static constexpr uint32_t kMostPictureLatenessMs = 500;
   // The microphone's blocks are placed by when they were captured, which
   // follows on from block to block to well within this.
   static constexpr double kMicrophoneToleranceMs = 1;
@@ -130,6 +131,9 @@ class MediaTimeline {
   // What the filler put in so far in this run, in ms of each kind.
   uint64_t FilledSoundMs() const;
   uint64_t FilledPictureMs() const;
+  // How long pictures may be missing before the filler stands in for them
+  // at the rate in force (kGraceMs, longer at slow rates).
+  uint32_t FillerPictureGraceMs() const;
   // How many picture slots carried the last picture again (the filler, and
   // slots a late source left empty), in this run.
   uint64_t RepeatedPictures() const;

@@ -96,6 +96,7 @@ struct Cadence {
   long long smallestGapMs = 0, largestGapMs = 0;
   long long smallestGapAtMs = 0;
   int gapsOver = 0;     // gaps wider than the overMs given
+  std::string gapsOverAt;  // where they end (ms)
   int likeBefore = 0;   // pictures that look like the one before them
 };
 
@@ -114,7 +115,18 @@ Cadence Measure(const Pictures& pictures, long long fromMs, long long toMs, doub
     const long long gap = s[i] - s[i - 1];
     if (gap < c.smallestGapMs) c.smallestGapMs = gap, c.smallestGapAtMs = s[i];
     c.largestGapMs = std::max(c.largestGapMs, gap);
-    if (gap > overMs) ++c.gapsOver;
+    if (gap > overMs) {
+      ++c.gapsOver;
+      c.gapsOverAt += " " + std::to_string(gap) + " ms at " + std::to_string(s[i]);
+      if (pixels) {
+        // The screen is grey, the file's pictures are not: which switch it was.
+        const auto grey = [&](size_t n) {
+          const auto* p = reinterpret_cast<const unsigned char*>(pictures.pixels.data()) + n * 3;
+          return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) <= 8;
+        };
+        c.gapsOverAt += grey(i - 1) == grey(i) ? "" : grey(i) ? " (to the screen)" : " (to the file)";
+      }
+    }
     if (pixels) {
       int diff = 0;
       for (int k = 0; k < 3; ++k)
@@ -144,6 +156,8 @@ struct Row {
   int fps;
   void (*run)(FrameRateOptions*);
 };
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 class FrameRateOptions : public ::testing::TestWithParam<Row> {
  public:
@@ -196,7 +210,7 @@ class FrameRateOptions : public ::testing::TestWithParam<Row> {
     EXPECT_GE(c.pictures, 4 * fps) << stream;
     EXPECT_NEAR(c.perSecond, fps, 0.1 * fps) << stream;
     EXPECT_GE(2 * c.smallestGapMs, 1000 / fps) << stream << ": two pictures at " << c.smallestGapAtMs << " ms";
-    EXPECT_EQ(c.gapsOver, 0) << stream << ": largest gap " << c.largestGapMs << " ms";
+    EXPECT_EQ(c.gapsOver, 0) << stream << ": gaps" << c.gapsOverAt;
     if (fps <= 4) {
       EXPECT_EQ(c.likeBefore, 0) << stream << ": a slot repeats the one before";
     }
