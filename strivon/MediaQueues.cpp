@@ -13,6 +13,13 @@ bool MediaQueues::PushVideo(PublishCmd entry, size_t limit) {
   return true;
 }
 
+bool MediaQueues::ReplaceNewestVideo(std::shared_ptr<uint8_t[]> data, int len) {
+  if (m_video.empty()) return false;
+  m_video.back().data = std::move(data);
+  m_video.back().len = len;
+  return true;
+}
+
 bool MediaQueues::TakeNext(PublishCmd* out) {
   if (m_audio.empty() || m_video.empty()) return false;
   const bool audioFirst = static_cast<int32_t>(m_video.front().timestamp - m_audio.front().timestamp) > 0;

@@ -25,6 +25,9 @@ class MediaQueues {
   // True when PushVideo would drop a new picture.
   bool VideoRefused(size_t limit = kMaxVideoEntries) const { return m_video.size() >= limit && !m_audio.empty(); }
   size_t VideoSize() const { return m_video.size(); }
+  // The newest waiting picture's payload becomes data, its stamp kept;
+  // false when no picture waits.
+  bool ReplaceNewestVideo(std::shared_ptr<uint8_t[]> data, int len);
   size_t AudioSize() const { return m_audio.size(); }
 
   // Takes the video head unless the audio head is strictly earlier (by

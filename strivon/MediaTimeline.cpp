@@ -48,6 +48,9 @@ void MediaTimeline::NewRun(const Shape& shape) {
   m_lastPictureBytes = 0;
   m_filledPictureMs = 0;
   m_repeatedPictures = 0;
+  m_joining = false;
+  m_lastWasFiller = false;
+  ++m_source;
   m_woken = false;
 }
 
@@ -61,8 +64,14 @@ void MediaTimeline::SetLineStartForTest(int64_t lineMs) {
   m_lineStartMs = lineMs;
 }
 
-void MediaTimeline::SetPictureGrid(uint32_t originTick, int frameRate) {
+uint64_t MediaTimeline::Source() const {
   std::lock_guard<std::mutex> lock(m_lock);
+  return m_source;
+}
+
+void MediaTimeline::SetPictureGrid(uint32_t originTick, int frameRate, uint64_t source) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (source != m_source) return;
   m_gridOriginMs = LineAtLocked(originTick);
   m_gridRate = std::clamp(frameRate, 1, kMaxFrameRate);
   m_gridSet = true;
@@ -70,6 +79,9 @@ void MediaTimeline::SetPictureGrid(uint32_t originTick, int frameRate) {
 
 void MediaTimeline::NewSource(bool followsOn) {
   std::lock_guard<std::mutex> lock(m_lock);
+  ++m_source;
+  m_joining = true;
+  m_lastWasFiller = false;
   m_pacer.Reset();
   m_fileFollowsOn = followsOn;
   if (followsOn) {
@@ -331,6 +343,24 @@ bool MediaTimeline::PushPicture(PublishCmd unit, size_t limit) {
 
 bool MediaTimeline::PushPictureLocked(PublishCmd unit, size_t limit, bool filler) {
   if (!unit.data || unit.len <= 0) return false;
+  if (!filler && m_havePicture &&
+      After(unit.timestamp, m_lastPictureStamp) < static_cast<int32_t>((PeriodMs() + 1) / 2)) {
+    // A picture for a slot that already has one, or less than half a period
+    // after it: never two pictures that close. The filler's stand-in for a
+    // picture that came later than the filler waits (a display that stalled
+    // the grab) gives way to it while it still waits; otherwise the slot went
+    // out as it was (a source that joins behind the last picture sent) and
+    // this picture shows only in the repeats to come.
+    m_lastPicture = unit.data;
+    m_lastPictureBytes = unit.len;
+    if (!m_lastWasFiller || !m_queues.ReplaceNewestVideo(std::move(unit.data), unit.len)) return false;
+    m_lastRealPictureTick = Tick();
+    m_joining = false;
+    m_lastWasFiller = false;
+    if (m_repeatedPictures > 0) --m_repeatedPictures;
+    m_changed.notify_all();
+    return true;
+  }
   limit = std::max(limit, LivePictureLimitLocked());
   if (m_havePicture && After(unit.timestamp, m_lastPictureStamp) <= 0) unit.timestamp = m_lastPictureStamp + 1;
   // Every slot of the frame rate carries a picture: the slots before this
@@ -338,13 +368,15 @@ bool MediaTimeline::PushPictureLocked(PublishCmd unit, size_t limit, bool filler
   // file late by a period or more, a source still starting, the filler's
   // grace) carry the last picture again. A gap short of a whole slot, with
   // a quarter period to spare, is a source's own jitter or slower rate, and
-  // stays.
+  // stays; where a new source joins the last picture sent, half a period
+  // to spare, so the join is never wider than a period and a half.
   // The repeats share the last picture's buffer, so they may queue beyond
   // the limit, and the picture after them with them.
   if (!filler && m_havePicture && m_lastPicture) {
     const uint32_t period = PeriodMs();
+    const int32_t spare = static_cast<int32_t>(m_joining ? (period + 1) / 2 : period * 3 / 4);
     const size_t before = m_queues.VideoSize();
-    for (uint32_t next = RepeatStampLocked(); After(unit.timestamp, next) >= static_cast<int32_t>(period * 3 / 4) &&
+    for (uint32_t next = RepeatStampLocked(); After(unit.timestamp, next) >= spare &&
                                               PushRepeatLocked(next, limit + kMaxFrameRate);
          next = RepeatStampLocked()) {
     }
@@ -358,8 +390,10 @@ bool MediaTimeline::PushPictureLocked(PublishCmd unit, size_t limit, bool filler
   if (!m_queues.PushVideo(std::move(unit), limit)) return false;
   m_havePicture = true;
   m_lastPictureStamp = stamp;
+  m_lastWasFiller = filler;
   if (!filler) {
     m_lastRealPictureTick = Tick();
+    m_joining = false;
     StartRepeatGridLocked(stamp, 1);
   }
   m_changed.notify_all();
@@ -374,11 +408,15 @@ void MediaTimeline::StartRepeatGridLocked(uint32_t anchor, uint32_t slots) {
 uint32_t MediaTimeline::RepeatStampLocked() const {
   if (m_gridSet && m_havePicture) {
     // The screen's own grid, so a repeat lands exactly where the puller's
-    // next picture would: the first slot half a period past the newest.
+    // next picture would: the first slot half a period past the newest. The
+    // grid runs back before its first pull too: the last picture of the
+    // source before (sent a while ago, its successors dropped at the
+    // switch) is joined on it.
     const int64_t last = static_cast<int64_t>(std::llround(UnwrapLocked(m_lastPictureStamp, static_cast<double>(m_lineMs))));
     const int64_t rate = m_gridRate;
     const auto slotMs = [&](int64_t n) { return m_gridOriginMs + n * 1000 / rate; };
-    int64_t n = std::max<int64_t>(0, (last - m_gridOriginMs) * rate / 1000);
+    const int64_t sinceOrigin = last - m_gridOriginMs;
+    int64_t n = sinceOrigin >= 0 ? sinceOrigin * rate / 1000 : -((-sinceOrigin * rate + 999) / 1000) - 1;
     while (2 * rate * (slotMs(n) - last) < 1000) ++n;
     return static_cast<uint32_t>(slotMs(n));
   }
@@ -405,22 +443,26 @@ uint32_t MediaTimeline::PeriodMs() const {
   return static_cast<uint32_t>(std::lround(1000.0 / std::clamp(m_shape.frameRate, 1, kMaxFrameRate)));
 }
 
+uint32_t MediaTimeline::PictureGraceMs() const {
+  const uint32_t period = PeriodMs();
+  return std::max(kGraceMs, period + std::min(period, kMostPictureLatenessMs));
+}
+
 void MediaTimeline::FillLocked(uint32_t tick) {
   if (!m_lineStarted) return;
   const int64_t line = LineAtLocked(tick);
   if (line < m_lineStartMs + kGraceMs) return;
   const int64_t untilMs = line - kGraceMs;
-  const auto until = static_cast<uint32_t>(untilMs);
 
-  // A kind missing longer than the grace is held just past it, so the test
+  // A kind missing longer than its grace is held just past it, so the test
   // stays true however long the kind stays away (the tick's difference
   // would turn negative after 2^31 ms), and from a run's start on.
-  const auto missing = [&](bool have, uint32_t* lastReal) {
-    if (have && After(tick, *lastReal) <= static_cast<int32_t>(kGraceMs)) return false;
-    *lastReal = tick - kGraceMs - 1;
+  const auto missing = [&](bool have, uint32_t* lastReal, uint32_t grace) {
+    if (have && After(tick, *lastReal) <= static_cast<int32_t>(grace)) return false;
+    *lastReal = tick - grace - 1;
     return true;
   };
-  if (missing(m_haveSound, &m_lastRealSoundTick)) {
+  if (missing(m_haveSound, &m_lastRealSoundTick, kGraceMs)) {
     if (!m_haveSound) {
       // No sound on the line yet: silence from where the pictures went out
       // (the line's start, at first).
@@ -431,8 +473,13 @@ void MediaTimeline::FillLocked(uint32_t tick) {
     if (m_soundEndMs < static_cast<double>(untilMs)) PushSilenceLocked(static_cast<double>(untilMs));
   }
 
-  if (missing(m_havePicture, &m_lastRealPictureTick)) {
+  const uint32_t pictureGrace = PictureGraceMs();
+  if (line < m_lineStartMs + pictureGrace) return;
+  if (missing(m_havePicture, &m_lastRealPictureTick, pictureGrace)) {
     const uint32_t period = PeriodMs();
+    // The slots the filler takes lie a period or more behind (at most
+    // kMostPictureLatenessMs), before any a late picture may still take.
+    const auto until = static_cast<uint32_t>(line - pictureGrace);
     if (!m_lastPicture) {
       // Nothing to repeat yet: black.
       const int bytes = m_shape.pictureBytes;
@@ -499,6 +546,11 @@ uint64_t MediaTimeline::FilledSoundMs() const {
 uint64_t MediaTimeline::FilledPictureMs() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_filledPictureMs;
+}
+
+uint32_t MediaTimeline::FillerPictureGraceMs() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return PictureGraceMs();
 }
 
 uint64_t MediaTimeline::RepeatedPictures() const {

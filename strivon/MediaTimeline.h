@@ -12,9 +12,11 @@
 //     arrives for time already filled is left out, a file moves on), never
 //     a slow catch-up; every slot of the frame rate carries a picture, the
 //     last one again where a source came a period or more late;
-//   - the send thread never waits longer than kGraceMs for one kind: after
-//     that the filler stands in for it, so the other kind keeps going, and
-//     once both flow they interleave by stamp again.
+//   - the send thread never waits longer than kGraceMs for one kind (for
+//     pictures below 5 fps, two periods, at most a period and
+//     kMostPictureLatenessMs: the next one is not due sooner): after that
+//     the filler stands in for it, so the other kind keeps going, and once
+//     both flow they interleave by stamp again.
 // The microphone's sound is held on the monotonic clock by its rate
 // compensator, a part of the line like the queues and the camera pacer.
 // Sources push from their own threads and the send thread takes, all under
@@ -39,6 +41,11 @@ class MediaTimeline {
   static constexpr uint32_t kGraceMs = 200;
   // A unit this close to where its kind's line ends is taken as following on.
   static constexpr uint32_t kToleranceMs = 40;
+  // At rates whose period nears the grace, the filler takes a picture's slot
+  // only a period after the slot has passed (at most this long after), so
+  // it never stands in for a picture still on its way within its period (a
+  // display that held the grab up).
+  static constexpr uint32_t kMostPictureLatenessMs = 500;
   // The microphone's blocks are placed by when they were captured, which
   // follows on from block to block to well within this.
   static constexpr double kMicrophoneToleranceMs = 1;
@@ -63,9 +70,13 @@ class MediaTimeline {
   void NewRun(const Shape& shape);
   // The picture rate a source switch set.
   void SetFrameRate(int frameRate);
+  // Which source the line carries: a new one with each NewSource.
+  uint64_t Source() const;
   // The screen's slots: at originTick + n * 1000 / frameRate (ms, rounded
-  // down); repeats for the screen land on them. Until the next source.
-  void SetPictureGrid(uint32_t originTick, int frameRate);
+  // down); repeats for the screen land on them. Until the next source; a
+  // grid for a source that has already ended (source, from Source()) is
+  // left out, so it never paces another source's repeats.
+  void SetPictureGrid(uint32_t originTick, int frameRate, uint64_t source);
   // The line's first unit is at lineMs instead of 0 (a run that has gone on
   // that long). Before the run's first unit.
   void SetLineStartForTest(int64_t lineMs);
@@ -120,6 +131,9 @@ class MediaTimeline {
   // What the filler put in so far in this run, in ms of each kind.
   uint64_t FilledSoundMs() const;
   uint64_t FilledPictureMs() const;
+  // How long pictures may be missing before the filler stands in for them
+  // at the rate in force (kGraceMs, longer at slow rates).
+  uint32_t FillerPictureGraceMs() const;
   // How many picture slots carried the last picture again (the filler, and
   // slots a late source left empty), in this run.
   uint64_t RepeatedPictures() const;
@@ -139,6 +153,8 @@ class MediaTimeline {
   bool PushPictureLocked(PublishCmd unit, size_t limit, bool filler);
   void FillLocked(uint32_t tick);
   uint32_t PeriodMs() const;
+  // How long pictures may be missing before the filler stands in.
+  uint32_t PictureGraceMs() const;
   // How many live pictures may wait at the picture rate in force.
   size_t LivePictureLimitLocked() const;
   // The newest picture again, at stamp; false when the queue refused it.
@@ -166,6 +182,7 @@ class MediaTimeline {
   bool m_gridSet = false;
   int64_t m_gridOriginMs = 0;
   int m_gridRate = 25;
+  uint64_t m_source = 0;
 
   // Sound: where the line's sound ends (queued), and where the send thread
   // took it to; the format of the last real block.
@@ -209,4 +226,10 @@ class MediaTimeline {
   uint64_t m_repeatedPictures = 0;
   uint32_t m_repeatAnchor = 0;
   uint32_t m_repeatSlots = 1;
+  // The next source's first picture joins the last one sent: the slots
+  // between are filled closer, so the join is no wider than a period and a
+  // half.
+  bool m_joining = false;
+  // The newest picture queued is the filler's.
+  bool m_lastWasFiller = false;
 };

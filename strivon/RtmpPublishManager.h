@@ -285,7 +285,7 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   void StartScreenPuller();
   void StopScreenPuller();
   void ScreenPullLoop();
-  void PullScreenFrame();
+  void PullScreenFrame(uint64_t source);
   // Releases the captures whose display was lost (and, includingCurrent,
   // the one in use if its display is lost): on the puller, whose grab found
   // the connection broken.
@@ -353,6 +353,8 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   mutable std::mutex m_paramsLock;
   AudioParams m_audio;
   VideoParams m_video;
+  // A frame rate set while publishing, for the next run (0: none).
+  int m_nextRunFrameRate = 0;
   EncoderSettings m_encoderSettings;
   PublishTarget m_target;
   std::string m_userId;

@@ -38,6 +38,18 @@ int RtmpPublishManager::SetPublishVideoPara(int width, int height, int framerate
     width = m_video.outputWidth;
     height = m_video.outputHeight;
   }
+  if (m_started && framerate >= 1) {
+    m_nextRunFrameRate = 0;
+    if (PublishableFrameRate(framerate) != m_video.frameRate) {
+      // The run's encoder, time line and screen grid keep its rate (a switch
+      // such as changeToScreen changes them together); this one is the next
+      // run's.
+      STRIVON_LOG(kLogWarning, "RtmpPublishManager::SetPublishVideoPara",
+                  "frame rate %d kept for the next run while publishing at %d", framerate, m_video.frameRate);
+      m_nextRunFrameRate = PublishableFrameRate(framerate);
+      framerate = m_video.frameRate;
+    }
+  }
   return ApplyVideoPara(&m_video, width, height, framerate, bitrate, display, keyInterval);
 }
 

@@ -22,7 +22,8 @@ constexpr uint32_t kEncoderBusyWaitMs = 80;
 // behind a way out slower than the stream would otherwise stay as far
 // behind as the queues are long (a file's pictures may queue for seconds),
 // while the sound, which is small and sent first, goes on. Longer than a
-// picture waits for its sound in the queues (the time line's grace).
+// picture waits for its sound in the queues (the time line's grace); at
+// slow rates, whose filler stands in later, by as much more.
 constexpr uint32_t kMaxPictureAgeMs = 400;
 constexpr uint32_t kEncoderBusyPollMs = 2;
 
@@ -49,6 +50,11 @@ bool RtmpPublishManager::StartPublish() {
   m_desktopLost = false;
   m_runScheduled = false;
   m_waitingForASource = false;
+  {
+    std::lock_guard<std::mutex> lock(m_paramsLock);
+    if (m_nextRunFrameRate >= 1) m_video.frameRate = m_nextRunFrameRate;
+    m_nextRunFrameRate = 0;
+  }
 
   const VideoParams video = Video();
   if (m_factories.createPreview) {
@@ -284,11 +290,14 @@ void RtmpPublishManager::StartPublishAsyn() {
     m_screenMode = m_screenCapture != nullptr;
   } else if (initial.kind == 3) {
     changeToCamera(initial.camId, initial.framerate, initial.keyInterval);
-  } else if (initial.kind == 2 && !OpenFileSource(initial.path, initial.framerate, initial.keyInterval)) {
+  } else if (initial.kind == 2) {
     // Nothing of the file can be sent: the run stays unconnected rather than
     // claim a stream it cannot fill, and the first source the host then
-    // switches to schedules it.
+    // switches to schedules it. Waiting from before the open, so a switch
+    // the host makes as soon as it hears the file failed is not missed; the
+    // file, once open, schedules the run itself.
     m_waitingForASource = true;
+    OpenFileSource(initial.path, initial.framerate, initial.keyInterval);
     return;
   }
   // Queued last, yet it runs no earlier than before: one command per pass.
@@ -346,7 +355,8 @@ void RtmpPublishManager::SendVideoFrame(const PublishCmd& unit) {
   // Dropped before the encoder sees it, the picture costs the stream nothing
   // but itself: the next one is encoded against the last one that went.
   const uint32_t age = m_timeline.AgeMs(unit.timestamp);
-  if (age > kMaxPictureAgeMs) {
+  const uint32_t maxAge = kMaxPictureAgeMs + (m_timeline.FillerPictureGraceMs() - MediaTimeline::kGraceMs);
+  if (age > maxAge) {
     if (m_latePictures.fetch_add(1) == 0) {
       STRIVON_LOG(kLogWarning, "RtmpPublishManager::SendVideoFrame",
                   "pictures %u ms behind the time line are dropped until the way out keeps up", age);
@@ -358,7 +368,7 @@ void RtmpPublishManager::SendVideoFrame(const PublishCmd& unit) {
   // in one burst: for a moment all its buffers can be in use. A picture it
   // cannot take waits a little for one instead of being lost, but never
   // beyond its age limit.
-  const uint32_t waitMs = std::min(kEncoderBusyWaitMs, kMaxPictureAgeMs - age);
+  const uint32_t waitMs = std::min(kEncoderBusyWaitMs, maxAge - age);
   const uint32_t since = platform::TickCount();
   for (;;) {
     bool taken = false;

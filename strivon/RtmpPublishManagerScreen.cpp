@@ -49,24 +49,30 @@ void RtmpPublishManager::StopScreenPuller() {
 void RtmpPublishManager::ScreenPullLoop() {
   m_pullSchedule.Restart(Video().frameRate);
   bool pulling = false;
+  uint64_t pullingFor = 0;
   std::unique_lock<std::mutex> lock(m_pullerLock);
   while (!m_pullerStop) {
     lock.unlock();
     ReleaseLostScreenCaptures(false);
+    // Read before the mode: a source that began after it was read makes
+    // the grid below one for an ended source, which the time line leaves out.
+    const uint64_t source = m_timeline.Source();
     lock.lock();
     uint32_t wait = kPullerIdleWaitMs;
     if (m_screenMode) {
       lock.unlock();
-      // Back to the screen, or another rate from changeToScreen: a new grid,
-      // as the time line fills what lies between the sources.
+      // Back to the screen (however briefly another source ran), or another
+      // rate from changeToScreen: a new grid, as the time line fills what
+      // lies between the sources.
       const int rate = std::clamp(Video().frameRate, 1, kMaxFrameRate);
-      const bool newGrid = !pulling || rate != m_pullSchedule.FrameRate();
+      const bool newGrid = !pulling || source != pullingFor || rate != m_pullSchedule.FrameRate();
       if (newGrid) m_pullSchedule.Restart(rate);
       pulling = true;
+      pullingFor = source;
       const bool due = m_pullSchedule.Due(platform::TickCount());
       // The time line's repeats for the screen land on its slots.
-      if (newGrid) m_timeline.SetPictureGrid(m_pullSchedule.SlotTime(0), rate);
-      if (due) PullScreenFrame();
+      if (newGrid) m_timeline.SetPictureGrid(m_pullSchedule.SlotTime(0), rate, source);
+      if (due) PullScreenFrame(source);
       wait = std::min(m_pullSchedule.WaitMs(platform::TickCount()), kPullerLongestWaitMs);
       lock.lock();
     } else {
@@ -93,7 +99,7 @@ void RtmpPublishManager::ReleaseLostScreenCaptures(bool includingCurrent) {
   for (IScreenCapture* capture : lost) capture->Release();
 }
 
-void RtmpPublishManager::PullScreenFrame() {
+void RtmpPublishManager::PullScreenFrame(uint64_t source) {
   const uint32_t started = platform::TickCount();
   std::unique_lock<std::mutex> lock(m_screenCaptureLock);
   if (!m_screenCapture || !m_screenMode) {
@@ -127,6 +133,9 @@ void RtmpPublishManager::PullScreenFrame() {
     return;
   }
   m_grabFailing = false;
+  // The source changed while the display held the grab up: the screen is no
+  // longer what goes on air.
+  if (!m_screenMode || m_timeline.Source() != source) return;
   m_grabWidth = info->biWidth;
   m_grabHeight = info->biHeight;
   // The picture stands for its slot: stamped so, the pictures keep an even

@@ -69,19 +69,23 @@ void RtmpPublishManager::ReleaseSources() {
 
 void RtmpPublishManager::ApplySourceRates(int framerate, int keyInterval) {
   std::lock_guard<std::mutex> encoderLock(m_encoderLock);
-  if (!m_encoder) return;
   if (framerate >= 1) m_timeline.SetFrameRate(PublishableFrameRate(framerate));
   int rate = 0;
   int key = 0;
   int qMin = 0;
   {
+    // Stored with or without an encoder: the one the connection makes later
+    // (a source chosen before it) is made with the source's rate, like the
+    // screen's grid and the time line.
     std::lock_guard<std::mutex> lock(m_paramsLock);
     if (framerate >= 1) m_video.frameRate = PublishableFrameRate(framerate);  // below 1 keeps the stored rate
     if (keyInterval != 0) m_video.keyInterval = keyInterval;
+    m_nextRunFrameRate = 0;  // the latest rate chosen is the one kept
     rate = m_video.frameRate;
     key = m_video.keyInterval;
     qMin = m_encoderSettings.abrQmin;
   }
+  if (!m_encoder) return;
   m_encoder->SetFrameRateAndGop(rate, key);
   m_encoder->SetAbrQmin(qMin);
   m_encoder->ReopenVideoEncoder();
@@ -179,11 +183,8 @@ bool RtmpPublishManager::OpenFileSource(const std::string& filePath, int framera
   // source that runs now as it is instead of a run with nothing to send.
   const VideoParams video = Video();
   const AudioParams audio = Audio();
-  int rate = video.frameRate;
-  {
-    std::lock_guard<std::mutex> encoderLock(m_encoderLock);
-    if (m_encoder && framerate >= 1) rate = framerate;  // what ApplySourceRates will set
-  }
+  // What ApplySourceRates will set.
+  const int rate = framerate >= 1 ? PublishableFrameRate(framerate) : video.frameRate;
   std::string reason;
   const auto& outside = OutsideFactories();
   IVexaCapture* source =

@@ -40,9 +40,12 @@ class ScreenPullSchedule {
   // The slot for a picture whose grab returned at grabbedAt, after Due said
   // a grab was due; the schedule moves on to the next slot.
   uint64_t Place(uint32_t grabbedAt) {
-    // The slot grabbedAt lies in, counted on the grid (wrap-safe: the tick's
-    // difference from the origin).
-    const uint64_t current = uint64_t{grabbedAt - m_origin} * m_frameRate / 1000;
+    // The slot grabbedAt lies in, counted on the grid from the slot due
+    // (the tick's wrap-safe difference from it): the ticks since the origin
+    // would wrap after 2^32 ms, a grid a run keeps for 49.7 days.
+    const int32_t afterDue = static_cast<int32_t>(grabbedAt - SlotTime(m_slot));
+    if (afterDue <= 0) return m_slot++;
+    const uint64_t current = (m_slot * 1000 / m_frameRate + static_cast<uint64_t>(afterDue)) * m_frameRate / 1000;
     if (current > m_slot) {
       m_passedOver += current - m_slot;
       m_slot = current;

@@ -286,6 +286,31 @@ TEST_F(Line, ASwitchContinuesFromWhatWentOutAndANewRunStartsAfresh) {
 
 // A file after a file (a host that loops one by opening it again): the
 // second one's sound follows on from the first's, whatever still waited.
+// The screen puller's grid for the screen (60 fps), told only after a
+// switch to a 15 fps camera: the camera's missing pictures are stood in for
+// at its own rate, not at the screen's.
+TEST_F(Line, AScreenGridToldAfterTheSwitchLeavesTheNextSourceAtItsRate) {
+  const uint64_t screen = line.Source();
+  line.NewSource();
+  line.SetFrameRate(15);
+  line.SetPictureGrid(now, 60, screen);
+  // The camera for a second, then none for two, the microphone throughout.
+  double pictureAt = exactNow;
+  while (exactNow - start < 3000) {
+    if (exactNow - start < 1000 && exactNow >= pictureAt) {
+      Picture();
+      pictureAt += 1000.0 / 15;
+    }
+    Microphone();
+    Pass(kBlockMs);
+  }
+  const auto pictures = Kind(true);
+  const auto inTheOutage = std::count_if(pictures.begin(), pictures.end(),
+                                         [](const Taken& p) { return p.stamp >= 1500 && p.stamp < 2500; });
+  EXPECT_NEAR(static_cast<double>(inTheOutage), 15, 1);
+  ExpectOneUnbrokenLine();
+}
+
 TEST_F(Line, AFileAfterAFileFollowsOnWithoutAHole) {
   for (uint32_t ms = 0; ms < 1000; ms += 20) {
     FileSound(ms);

@@ -55,6 +55,22 @@ TEST(ScreenPullSchedule, LateWakesKeepTheGridAndNoPictureLeadsItsGrabByAPeriod) 
   EXPECT_NEAR(static_cast<double>(Pulls(30, 100, 0).size()), 100.0 * 30, 30.0);
 }
 
+// A grid kept for longer than the 32-bit tick runs (49.7 days): a grab held
+// up for seconds still takes the slot it returned in.
+TEST(ScreenPullSchedule, PastTwoToTheThirtyTwoMsALateGrabTakesTheSlotItReturnedIn) {
+  ScreenPullSchedule schedule;
+  schedule.Restart(1);
+  uint32_t now = 12345;
+  for (uint32_t second = 0; second < 50u * 86400; ++second, now += 1000) {
+    if (!schedule.Due(now)) break;
+    schedule.Place(now);
+  }
+  ASSERT_TRUE(schedule.Due(now));
+  const uint32_t returned = now + 3000;
+  EXPECT_EQ(schedule.SlotTime(schedule.Place(returned)), returned);
+  EXPECT_FALSE(schedule.Due(returned));
+}
+
 // A display that holds a grab up: the picture takes the slot the grab
 // returned in, never one a period or more before.
 TEST(ScreenPullSchedule, AGrabThatReturnsLateTakesTheSlotItReturnedIn) {
@@ -83,13 +99,13 @@ TEST(ScreenPullSchedule, AGrabThatReturnsLateTakesTheSlotItReturnedIn) {
   EXPECT_FALSE(schedule.Due(now + 5000));
 }
 
-// The screen at 15, 25 and 60 fps on a display that stalls 150 ms once a
+// The screen at 1, 4, 15, 25 and 60 fps on a display that stalls 150 ms once a
 // second (and a grab takes 2 ms otherwise), through the puller's schedule
 // onto the time line: every slot goes out with a picture, the stalled ones
 // with the last picture again, and no real picture is stamped a period or
 // more before its grab returned.
 TEST(ScreenPullSchedule, AStallingDisplayKeepsEverySlotFilled) {
-  for (int rate : {15, 25, 60}) {
+  for (int rate : {1, 4, 15, 25, 60}) {
     SCOPED_TRACE(rate);
     uint32_t tick = 0x7FFFF000u;
     const uint32_t start = tick;
@@ -128,7 +144,7 @@ TEST(ScreenPullSchedule, AStallingDisplayKeepsEverySlotFilled) {
     while (tick - start < 20000) {
       sound();
       if (schedule.Due(tick)) {
-        if (!gridTold) line.SetPictureGrid(schedule.SlotTime(0), rate);
+        if (!gridTold) line.SetPictureGrid(schedule.SlotTime(0), rate, line.Source());
         gridTold = true;
         uint32_t grab = 2;
         if (static_cast<int32_t>(tick - nextStall) >= 0) {
@@ -161,7 +177,7 @@ TEST(ScreenPullSchedule, AStallingDisplayKeepsEverySlotFilled) {
     }
     for (size_t second = 1; second + 1 < perSecond.size(); ++second) EXPECT_EQ(perSecond[second], rate) << second;
     // The stalled slots carried the picture before them.
-    EXPECT_GE(line.RepeatedPictures(), 19u * (150 * rate / 1000 - 1));
+    EXPECT_GE(line.RepeatedPictures(), 19u * static_cast<unsigned>(std::max(0, 150 * rate / 1000 - 1)));
     for (size_t n = 1; n < shades.size(); ++n)
       ASSERT_TRUE(shades[n] == shades[n - 1] || shades[n] == static_cast<uint8_t>(shades[n - 1] + 1)) << n;
   }
