@@ -67,7 +67,7 @@ void MediaTimeline::SetPictureGrid(uint32_t originTick, int frameRate) {
   m_gridSet = true;
 }
 
-void MediaTimeline::NewSource(bool followsOn) {
+void MediaTimeline::NewSource(bool followsOn, bool microphoneGoesOn) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_pacer.Reset();
   m_fileFollowsOn = followsOn;
@@ -79,9 +79,13 @@ void MediaTimeline::NewSource(bool followsOn) {
     m_compensatorStale = true;
     return;
   }
-  m_queues.Clear();
-  // What was dropped is not on the line: the next source follows what went out.
-  if (m_haveSound) m_soundEndMs = m_soundTakenMs;
+  if (microphoneGoesOn) {
+    m_queues.ClearVideo();
+  } else {
+    m_queues.Clear();
+    // What was dropped is not on the line: the next source follows what went out.
+    if (m_haveSound) m_soundEndMs = m_soundTakenMs;
+  }
   if (m_havePicture) {
     if (m_pictureTaken) {
       m_lastPictureStamp = m_pictureTakenStamp;
@@ -92,7 +96,7 @@ void MediaTimeline::NewSource(bool followsOn) {
   }
   m_fileMapped = false;
   m_gridSet = false;
-  m_compensatorStale = true;
+  if (!microphoneGoesOn) m_compensatorStale = true;
 }
 
 void MediaTimeline::CompensateMicrophone(const int16_t* pcm, size_t frames, int sampleRate, int channels,
