@@ -393,4 +393,31 @@ std::vector<std::string> Recordings(const std::string& folder) {
   return files;
 }
 
+QuietRun LongestQuietRun(const std::vector<int16_t>& pcm, int rate, int level, double fromMs, double toMs) {
+  QuietRun out;
+  const auto msOf = [rate](size_t i) { return static_cast<double>(i) * 1000.0 / rate; };
+  size_t runStart = 0;
+  bool inRun = false;
+  for (size_t i = 0; i <= pcm.size(); ++i) {
+    const bool quiet = i < pcm.size() && std::abs(static_cast<int>(pcm[i])) <= level;
+    if (i < pcm.size() && !quiet) {
+      if (out.firstLoudMs < 0) out.firstLoudMs = msOf(i);
+      out.lastLoudMs = msOf(i);
+    }
+    if (quiet && !inRun) {
+      inRun = true;
+      runStart = i;
+    } else if (!quiet && inRun) {
+      inRun = false;
+      // Only the part within the window counts.
+      const double from = std::max(msOf(runStart), fromMs), to = std::min(msOf(i), toMs);
+      if (to - from > out.longestMs) {
+        out.longestMs = to - from;
+        out.atMs = from;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace publish_test

@@ -173,6 +173,15 @@ double DominantHz(const std::vector<uint8_t>& pcm, int rate, int channels);
 // opens with silence until the microphone's first block); -1 for none.
 long long AudibleFromMs(const std::vector<uint8_t>& pcm, int rate, int channels);
 double RmsDb(const std::vector<uint8_t>& pcm, int channels);
+// Of mono pcm: the first and the last sample louder than level (ms; both -1
+// when none is), and the longest run of samples no louder than level that
+// lies between fromMs and toMs (ms; *atMs gets where it starts). A steady
+// tone has no such run of even a millisecond; a hole has one its length.
+struct QuietRun {
+  double firstLoudMs = -1, lastLoudMs = -1;
+  double longestMs = 0, atMs = -1;
+};
+QuietRun LongestQuietRun(const std::vector<int16_t>& pcm, int rate, int level, double fromMs, double toMs);
 
 // Per stream: the first time a stamp (dts) went back, as text; "" when none did.
 std::string BackwardStamps(const std::vector<test_support::ProbedPacket>& packets);
