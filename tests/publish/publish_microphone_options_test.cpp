@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,8 @@ struct Case {
   Happening happening;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class MicrophoneOptions : public ::testing::TestWithParam<Case> {
  protected:
   void TearDown() override {
@@ -69,7 +72,7 @@ class MicrophoneOptions : public ::testing::TestWithParam<Case> {
     runFrom = Clock::now();
     ASSERT_TRUE(manager->StartPublish());
     ASSERT_TRUE(log.WaitFor(kPublishStart, 1, 15000)) << log.Dump();
-    ASSERT_TRUE(log.WaitForSound(15000)) << log.Dump();
+    ASSERT_TRUE(log.WaitForSound(15000, &soundAt)) << log.Dump();
   }
 
   // The test is the camera: a picture every 40 ms while it runs.
@@ -110,7 +113,7 @@ class MicrophoneOptions : public ::testing::TestWithParam<Case> {
   PublishPeers peers;
   StatusLog log;
   ManagerPtr manager;
-  Clock::time_point runFrom;
+  Clock::time_point runFrom, soundAt;
   std::thread cameraThread;
   std::atomic<bool> stopCamera{false};
   test_support::TempDir dir{"strivon-microphone-options"};
@@ -180,8 +183,10 @@ void MicrophoneOptions::ScreenCameraSwitches() {
   ASSERT_NO_FATAL_FAILURE(StartPublish());
   Hold(1500);
   for (int n = 0; n < 3; ++n) {
+    std::printf("camera at %.0f\n", MsSince(soundAt));
     manager->changeToCamera(cam, kFps, 2 * kFps);
     Hold(1500);
+    std::printf("screen at %.0f\n", MsSince(soundAt));
     manager->changeToScreen(n == 1 ? 15 : kFps, 2 * kFps);
     Hold(1500);
   }
