@@ -182,11 +182,13 @@ void MicrophoneOptions::ScreenCameraSwitches() {
   StartCamera();
   ASSERT_NO_FATAL_FAILURE(StartPublish());
   Hold(1500);
+  // When each switch was made, from when the sound was first sent.
+  std::string switches;
   for (int n = 0; n < 3; ++n) {
-    std::printf("camera at %.0f\n", MsSince(soundAt));
+    switches += " camera " + std::to_string(std::lround(MsSince(soundAt)));
     manager->changeToCamera(cam, kFps, 2 * kFps);
     Hold(1500);
-    std::printf("screen at %.0f\n", MsSince(soundAt));
+    switches += " screen " + std::to_string(std::lround(MsSince(soundAt)));
     manager->changeToScreen(n == 1 ? 15 : kFps, 2 * kFps);
     Hold(1500);
   }
@@ -195,9 +197,9 @@ void MicrophoneOptions::ScreenCameraSwitches() {
   double firstMs = 0;
   ASSERT_NO_FATAL_FAILURE(Recorded(&pcm, &firstMs));
   const QuietRun quiet = Quiet(pcm);
-  std::printf("figures: six switches between the screen and a camera: sound from %.0f to %.0f ms, longest quiet "
-              "stretch %.1f ms at %.0f ms\n",
-              quiet.firstLoudMs, quiet.lastLoudMs, quiet.longestMs, quiet.atMs);
+  std::printf("figures: six switches between the screen and a camera (ms after the first sound went out:%s): sound "
+              "from %.0f to %.0f ms, longest quiet stretch %.1f ms at %.0f ms\n",
+              switches.c_str(), quiet.firstLoudMs, quiet.lastLoudMs, quiet.longestMs, quiet.atMs);
   EXPECT_GT(quiet.lastLoudMs - quiet.firstLoudMs, 9000) << "the sound stopped";
   EXPECT_LT(quiet.longestMs, kLongestQuietMs) << "a hole in the sound at a switch";
 }
