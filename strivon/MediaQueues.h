@@ -34,6 +34,7 @@ class MediaQueues {
   // wrap-safe difference); false when either queue is empty.
   bool TakeNext(PublishCmd* out);
   void Clear();
+  void ClearVideo() { m_video.clear(); }
 
  private:
   std::deque<PublishCmd> m_audio;

@@ -77,7 +77,7 @@ void MediaTimeline::SetPictureGrid(uint32_t originTick, int frameRate, uint64_t 
   m_gridSet = true;
 }
 
-void MediaTimeline::NewSource(bool followsOn) {
+void MediaTimeline::NewSource(bool followsOn, bool microphoneGoesOn) {
   std::lock_guard<std::mutex> lock(m_lock);
   ++m_source;
   m_joining = true;
@@ -92,9 +92,13 @@ void MediaTimeline::NewSource(bool followsOn) {
     m_compensatorStale = true;
     return;
   }
-  m_queues.Clear();
-  // What was dropped is not on the line: the next source follows what went out.
-  if (m_haveSound) m_soundEndMs = m_soundTakenMs;
+  if (microphoneGoesOn) {
+    m_queues.ClearVideo();
+  } else {
+    m_queues.Clear();
+    // What was dropped is not on the line: the next source follows what went out.
+    if (m_haveSound) m_soundEndMs = m_soundTakenMs;
+  }
   if (m_havePicture) {
     if (m_pictureTaken) {
       m_lastPictureStamp = m_pictureTakenStamp;
@@ -105,7 +109,7 @@ void MediaTimeline::NewSource(bool followsOn) {
   }
   m_fileMapped = false;
   m_gridSet = false;
-  m_compensatorStale = true;
+  if (!microphoneGoesOn) m_compensatorStale = true;
 }
 
 void MediaTimeline::CompensateMicrophone(const int16_t* pcm, size_t frames, int sampleRate, int channels,

@@ -84,8 +84,11 @@ class MediaTimeline {
   // thread took its last unit of each kind; the next source continues
   // there, the microphone restarting its mapping with its next block. With
   // followsOn (a media file after a file) what waits goes out and the next
-  // file's sound starts where the line's sound ends.
-  void NewSource(bool followsOn = false);
+  // file's sound starts where the line's sound ends. With microphoneGoesOn
+  // (between the screen and a camera the microphone keeps running) only the
+  // pictures are dropped: the sound that waits goes out and the
+  // microphone's blocks follow on from it in the same mapping.
+  void NewSource(bool followsOn = false, bool microphoneGoesOn = false);
 
   // The microphone: a device block onto the monotonic clock (the capture's
   // streaming thread); see SoundRateCompensator::Process.

@@ -267,7 +267,12 @@ class RtmpPublishManager final : public IRtmpPublishManager,
 
   // Sources (RtmpPublishManagerVideo.cpp).
   // fileFollows: a media file follows a file, on from its sound.
-  void StopSources(bool fileFollows = false);
+  // microphoneGoesOn: the next source is the screen or a camera and the
+  // microphone runs now; it is left running, and what it queued goes out.
+  void StopSources(bool fileFollows = false, bool microphoneGoesOn = false);
+  // Whether a switch to the screen or a camera leaves the microphone running:
+  // it runs in every mode but a file's. Under the source lock.
+  bool MicrophoneGoesOn() const { return m_audioCapture && m_currentMode != 2; }
   // Releases the microphone, camera, file and screen captures.
   void ReleaseSources();
   // The microphone capture for a device name (the factory's ok flag and

@@ -9,14 +9,15 @@ void RtmpPublishManager::changeToCameraIn(int camId, int framerate, int keyInter
   std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
   // The full camera switch first, as a host calling both would see it.
   static_cast<IRtmpPublishManager*>(this)->changeToCamera(camId, 15, 0);
-  StopSources();
+  const bool microphoneGoesOn = MicrophoneGoesOn();
+  StopSources(false, microphoneGoesOn);
   // The compositor opens the same device, so the manager's own capture lets go of it.
   if (m_videoCapture) m_videoCapture->Release();
   m_videoCapture = nullptr;
   m_screenMain = screenMain;
   m_currentMode = 4;
   ApplySourceRates(framerate, keyInterval);
-  if (m_audioCapture) m_audioCapture->Start();
+  if (m_audioCapture && !microphoneGoesOn) m_audioCapture->Start();
   {
     std::lock_guard<std::mutex> capture(m_screenCaptureLock);
     if (m_screenCapture) m_screenMode = true;

@@ -35,17 +35,20 @@ void RtmpPublishManager::SetVideoSource(int kind, int camId, const char* filePat
   m_initialSource.keyInterval = keyInterval;
 }
 
-void RtmpPublishManager::StopSources(bool fileFollows) {
+void RtmpPublishManager::StopSources(bool fileFollows, bool microphoneGoesOn) {
   std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
   m_screenMode = false;
-  if (m_audioCapture) m_audioCapture->Stop();
+  // Stopped and started again, the microphone would lose what it captures
+  // meanwhile and restart its time line: the sound of a switch between the
+  // screen and a camera would have a hole.
+  if (m_audioCapture && !microphoneGoesOn) m_audioCapture->Stop();
   if (m_fileSource) m_fileSource->Pause();
   if (m_videoCapture) m_videoCapture->Stop();
   // Leaving picture in picture (or entering another camera) frees its
   // camera: otherwise the device stays busy with its light on.
   if (m_compositor) m_compositor->StopCamera();
   m_currentMode = 1;
-  m_timeline.NewSource(fileFollows);
+  m_timeline.NewSource(fileFollows, microphoneGoesOn);
   m_fileRateLogPending = true;
 }
 
@@ -95,14 +98,15 @@ void RtmpPublishManager::changeToScreen(int framerate, int keyInterval) {
   std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
   // The screen's mode without the screen running: a start whose file failed.
   if (m_currentMode == 1 && (m_screenMode || !m_waitingForASource)) return;
-  StopSources();
+  const bool microphoneGoesOn = MicrophoneGoesOn();
+  StopSources(false, microphoneGoesOn);
   if (m_fileSource) {
     m_fileSource->Release();  // no stamp of the old file after the rebase
     m_fileSource = nullptr;
   }
   m_currentMode = 1;
   ApplySourceRates(framerate, keyInterval);
-  if (m_audioCapture) m_audioCapture->Start();
+  if (m_audioCapture && !microphoneGoesOn) m_audioCapture->Start();
   {
     // Held, the capture lock means a grab (or the capture's set-up) is under
     // way, so there is a capture: the switch does not wait for a display
@@ -134,7 +138,8 @@ bool RtmpPublishManager::ChosenCamera(const char* function, DeviceSelection* cam
 void RtmpPublishManager::changeToCamera(int camId, int framerate, int keyInterval) {
   std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
   if (m_currentMode == 3) return;
-  StopSources();
+  const bool microphoneGoesOn = MicrophoneGoesOn();
+  StopSources(false, microphoneGoesOn);
   if (m_fileSource) {
     m_fileSource->Release();
     m_fileSource = nullptr;
@@ -143,7 +148,7 @@ void RtmpPublishManager::changeToCamera(int camId, int framerate, int keyInterva
   if (m_videoCapture) m_videoCapture->Release();
   m_videoCapture = nullptr;
   ApplySourceRates(framerate, keyInterval);
-  if (m_audioCapture) m_audioCapture->Start();
+  if (m_audioCapture && !microphoneGoesOn) m_audioCapture->Start();
   SetCam(camId);
 
   DeviceSelection cam;

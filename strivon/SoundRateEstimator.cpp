@@ -54,32 +54,24 @@ SoundRateEstimator::Step SoundRateEstimator::Update(int64_t arrivalUs, size_t fr
   const double blockFrames = static_cast<double>(frames);
   if (!continuous) {
     // Where this block would end were the sound on time; never backwards.
-    const double onTime = (static_cast<double>(arrivalUs - m_startUs) / 1e6 - m_reference) * m_rate;
+    const double onTime = (static_cast<double>(arrivalUs - m_startUs) / 1e6 - m_reference - m_latency) * m_rate;
     step.skipFrames = std::max(0.0, onTime - blockFrames * m_ratio - m_output);
     m_output += step.skipFrames;
   }
   const double dt = std::min(1.0, std::max(0.0, static_cast<double>(arrivalUs - m_lastUs) / 1e6));
   m_lastUs = arrivalUs;
-  const double lead = Lead(arrivalUs, m_output + blockFrames * m_ratio);
-  if (m_haveReference && lead - m_reference > kLossSeconds) {
-    if (!m_behind) {
-      m_behind = true;
-      m_behindSinceUs = arrivalUs;
-      m_behindLowest = lead;
-    }
-    m_behindLowest = std::min(m_behindLowest, lead);
-    if (arrivalUs - m_behindSinceUs >= kLossConfirmUs) {
-      const double lost = (m_behindLowest - m_reference) * m_rate;
-      step.skipFrames += lost;
-      m_output += lost;
-      m_behind = false;
-    }
+  double lead = Lead(arrivalUs, m_output + blockFrames * m_ratio);
+  const double skippedBefore = step.skipFrames;
+  if (FollowStep(arrivalUs, lead, &step.skipFrames)) {
     step.ratio = m_ratio;
     m_predicted = blockFrames * m_ratio;
     m_output += m_predicted;
     return step;
   }
-  m_behind = false;
+  if (step.skipFrames > skippedBefore) {
+    m_output += step.skipFrames - skippedBefore;
+    lead = Lead(arrivalUs, m_output + blockFrames * m_ratio);
+  }
   NoteLead(arrivalUs, lead);
   if (!m_haveReference && arrivalUs - m_startUs >= kReferenceUs) {
     m_reference = m_bucketLowest;
@@ -89,7 +81,7 @@ SoundRateEstimator::Step SoundRateEstimator::Update(int64_t arrivalUs, size_t fr
     const double lowest = m_havePrevious ? std::min(m_previousLowest, m_bucketLowest) : m_bucketLowest;
     // > 0: the sound fell behind the clock. Scheduling moves the earliest
     // arrivals by a few ms for seconds; only what lies beyond that counts.
-    const double off = lowest - m_reference;
+    const double off = lowest - m_reference - m_latency;
     const double error = off - std::clamp(off, -kDeadBandSeconds, kDeadBandSeconds);
     m_integral = std::clamp(m_integral + kIntegral * error * dt, -kMaxCorrection, kMaxCorrection);
     const double wanted = 1.0 + std::clamp(kProportional * error + m_integral, -kMaxCorrection, kMaxCorrection);
@@ -99,6 +91,36 @@ SoundRateEstimator::Step SoundRateEstimator::Update(int64_t arrivalUs, size_t fr
   m_predicted = blockFrames * m_ratio;
   m_output += m_predicted;
   return step;
+}
+
+bool SoundRateEstimator::FollowStep(int64_t arrivalUs, double lead, double* skipFrames) {
+  if (!m_haveReference) return false;
+  const double held = m_reference + m_latency;
+  const int side = lead - held > kStepSeconds ? 1 : lead - held < -kStepSeconds ? -1 : 0;
+  if (side == 0) {
+    m_stepSide = 0;
+    return false;
+  }
+  if (side != m_stepSide) {
+    m_stepSide = side;
+    m_stepSinceUs = arrivalUs;
+    m_stepLowest = lead;
+  }
+  m_stepLowest = std::min(m_stepLowest, lead);
+  if (arrivalUs - m_stepSinceUs < kLossConfirmUs) return true;
+  const double change = m_stepLowest - held;
+  if (change > kLossSeconds) {
+    *skipFrames += change * m_rate;
+  } else {
+    m_latency += change;
+  }
+  m_stepSide = 0;
+  // The lowest leads kept so far were measured before the step: a fresh
+  // history from this block on, or the loop would take them for a drift.
+  m_bucket = (arrivalUs - m_startUs) / kBucketUs;
+  m_bucketLowest = lead - (change > kLossSeconds ? change : 0);
+  m_havePrevious = false;
+  return false;
 }
 
 bool SoundRateEstimator::CaptureEndUs(int64_t* us) const {

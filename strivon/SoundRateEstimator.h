@@ -20,12 +20,19 @@
 // neither a wrong reading nor the loop's own steps make an audible pitch
 // change.
 //
-// Sound the device lost (an overrun, a suspended or moved stream) leaves its
-// position behind the clock while the blocks go on arriving at their pace:
-// when every arrival for kLossConfirmUs is more than kLossSeconds ahead of
-// where the loop holds it, the time line moves on by the lowest of those
-// leads at once, with the loop held meanwhile, instead of catching up at 1%.
-// A block that arrives late once (the capture thread was not run) and the
+// When every arrival for kLossConfirmUs lies more than kStepSeconds to one
+// side of where the loop holds them, the delivery changed at once; a clock
+// drifts by far less in that time. From arrivals alone, a device that
+// delivers later for good (a sound server that took on more buffering) and
+// one that lost sound (a suspended or moved stream: its position stays
+// behind while its blocks go on at their pace) look the same; what tells
+// them apart is how long: a step up to kLossSeconds is delivery latency, as
+// is any step back down. The loop then holds the arrivals at the new
+// latency, and the sound keeps its place (nothing skipped, no stretch), so
+// it stays with the pictures of its moment. A longer step is sound lost: the
+// time line moves on by the lowest of those leads at once instead of
+// catching up at 1%. The loop is held while a step is being confirmed. A
+// block that arrives late once (the capture thread was not run) and the
 // burst after it do not count: the burst's last blocks arrive on time.
 // Used by SoundRateCompensator only; not thread-safe.
 #pragma once
@@ -35,7 +42,10 @@
 class SoundRateEstimator {
  public:
   static constexpr double kMaxCorrection = 0.01;
-  static constexpr double kLossSeconds = 0.08;
+  static constexpr double kStepSeconds = 0.03;
+  // Below the time line's grace (with a block to spare): the pictures can
+  // wait that long for sound delivered later, so it keeps its place.
+  static constexpr double kLossSeconds = 0.15;
   static constexpr int64_t kLossConfirmUs = 150000;
   static constexpr int64_t kReferenceUs = 60000;
   static constexpr double kDeadBandSeconds = 0.004;
@@ -69,6 +79,10 @@ class SoundRateEstimator {
   // How far the arrivals are ahead of the compensated sound, in seconds.
   double Lead(int64_t arrivalUs, double outputEnd) const;
   void NoteLead(int64_t arrivalUs, double lead);
+  // True while a step of the arrivals is being confirmed (the block is then
+  // counted and the loop held); a confirmed step has been taken up, with
+  // the lost frames (if it was a loss) in *skipFrames.
+  bool FollowStep(int64_t arrivalUs, double lead, double* skipFrames);
 
   double m_rate;
   bool m_started = false;
@@ -85,8 +99,13 @@ class SoundRateEstimator {
   bool m_havePrevious = false;
   bool m_haveReference = false;
   double m_reference = 0;
-  // A stretch of arrivals all further ahead than kLossSeconds.
-  bool m_behind = false;
-  int64_t m_behindSinceUs = 0;
-  double m_behindLowest = 0;
+  // How much later than when the reference was taken the device delivers
+  // now: the loop holds the arrivals at m_reference + m_latency, while the
+  // sound's place stays with m_reference.
+  double m_latency = 0;
+  // A stretch of arrivals all further than kStepSeconds to one side (+1
+  // later, -1 earlier, 0 none) of where the loop holds them.
+  int m_stepSide = 0;
+  int64_t m_stepSinceUs = 0;
+  double m_stepLowest = 0;
 };

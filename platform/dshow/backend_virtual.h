@@ -43,6 +43,11 @@ struct VirtualDevice {
   // was due, the buffers due meanwhile right behind it (a streaming thread
   // not run at once, as on a loaded machine).
   int firstBufferLateMs = 0;
+  // From lateFromMs after its start on, every buffer reaches its reader
+  // lateByMs after it was due, for good, and none is lost (a sound server
+  // that took on more buffering).
+  int lateFromMs = 0;
+  int lateByMs = 0;
   // Cameras: RGB24 (bottom-up unless topDown), YUY2 or YV12 frames of
   // width x height; moreSizes are further sizes the camera offers.
   int width = 320, height = 240;

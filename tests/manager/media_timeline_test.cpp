@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "common/Log.h"
@@ -67,14 +68,15 @@ class Line : public ::testing::Test {
       taken.push_back(t);
     }
   }
-  // A microphone block: the device's position goes on by its length.
-  void Microphone(int16_t level = 3000) {
+  // A microphone block: the device's position goes on by its length. The
+  // stamp it was queued with, or -1.
+  int64_t Microphone(int16_t level = 3000) {
     std::vector<int16_t> block(kBlockFrames * 2, level), out;
     const auto startMs = std::llround(devicePositionMs), stopMs = std::llround(devicePositionMs + kBlockMs);
     devicePositionMs += kBlockMs;
     line.CompensateMicrophone(block.data(), kBlockFrames, kRate, 2, startMs, stopMs,
                               static_cast<int64_t>(exactNow * 1000), &out);
-    line.PushMicrophoneSound(&out, kRate, 2);
+    return line.PushMicrophoneSound(&out, kRate, 2);
   }
   void Picture(uint8_t shade = 100) {
     const std::vector<uint8_t> bytes(kPictureBytes, shade);
@@ -402,6 +404,73 @@ TEST_F(Line, BlocksTheFullQueueLeavesOutLeaveAHoleNotASlewedSound) {
   }
   EXPECT_NEAR(silentMs, 30 * kBlockMs, 3 * kBlockMs) << "the hole is as long as what was left out";
   EXPECT_LT(worstOff, 2.0) << "ms off where the sound was captured";
+}
+
+// A device whose delivery lags 120 ms more from 3 s on (a sound server that
+// took on more buffering), and is back on time from 6 s, the blocks held
+// meanwhile coming at once: no sample was lost, so no silence goes into the
+// sound and every block stays where it was captured, with the pictures of
+// its moment.
+TEST_F(Line, ALatencyStepLeavesTheSoundWhereItWasCaptured) {
+  Picture();
+  double nextPicture = exactNow + 40;
+  std::vector<double> offMs;
+  while (devicePositionMs < 9000) {
+    const double capturedEndMs = devicePositionMs + kBlockMs;
+    const double lateMs = capturedEndMs >= 3000 && capturedEndMs < 6000 ? 120 : 0;
+    const double arrival = std::max(exactNow, start + capturedEndMs + 0.5 + lateMs);
+    for (; nextPicture <= arrival; nextPicture += 40) {
+      Pass(nextPicture - exactNow);
+      Picture();
+    }
+    Pass(arrival - exactNow);
+    const int64_t stamp = Microphone();
+    if (stamp >= 0) offMs.push_back(static_cast<double>(stamp) - devicePositionMs);
+  }
+  Pass(MediaTimeline::kGraceMs);
+  ExpectOneUnbrokenLine();
+  ASSERT_GT(offMs.size(), 300u);
+  double worst = 0;
+  for (double off : offMs) worst = std::max(worst, std::abs(off - offMs.front()));
+  std::printf("figures: latency step of 120 ms: stamps at most %.1f ms off their capture, %llu ms of silence "
+              "put in\n", worst, static_cast<unsigned long long>(line.FilledSoundMs()));
+  EXPECT_LT(worst, 3.0) << "ms off where the sound was captured";
+  EXPECT_EQ(line.FilledSoundMs(), 0u) << "silence put into sound that was all there";
+}
+
+// Between the screen and a camera the microphone runs on: the sound it
+// queued before the switch goes out, and its blocks after the switch
+// follow on from it in the same mapping: no hole, nothing left out.
+TEST_F(Line, ASwitchThatLeavesTheMicrophoneRunningKeepsItsSoundWhole) {
+  Picture();
+  for (int i = 0; i < 86; ++i) {
+    Microphone();
+    if (i % 2 == 0) Picture();
+    Pass(kBlockMs);
+  }
+  for (int i = 0; i < 5; ++i) {  // the send thread busy: this sound waits
+    Microphone();
+    Hold(kBlockMs);
+  }
+  line.NewSource(false, true);
+  for (int i = 0; i < 86; ++i) {
+    Microphone();
+    if (i > 13 && i % 2 == 0) Picture(120);  // the camera takes 300 ms to start
+    Pass(kBlockMs);
+  }
+  Pass(MediaTimeline::kGraceMs);
+  ExpectOneUnbrokenLine();
+  const auto sound = Kind(false);
+  const auto real = std::find_if(sound.begin(), sound.end(), [](const Taken& t) { return !t.silent; });
+  const auto end = std::find_if(sound.rbegin(), sound.rend(), [](const Taken& t) { return !t.silent; }).base();
+  double silentMs = 0;
+  for (auto t = real; t < end; ++t)
+    if (t->silent) silentMs += t->soundMs;
+  std::printf("figures: a switch with the microphone running: %.1f ms of its %.1f ms went out, %.1f ms of "
+              "silence\n", RealSoundMs(0, 100000), devicePositionMs, silentMs);
+  // (but the first block: it lay before the line's first picture)
+  EXPECT_NEAR(RealSoundMs(0, 100000), devicePositionMs - kBlockMs, 1.0) << "sound left out";
+  EXPECT_LT(silentMs, 1.0) << "a hole in the sound";
 }
 
 // A run that has gone on for 2^31 ms (24 days and 20 hours): pictures and

@@ -356,25 +356,12 @@ double RmsDb(const std::vector<uint8_t>& pcm, int channels) {
 }
 
 std::pair<double, double> LongestQuietMs(const std::vector<uint8_t>& pcm, int rate) {
-  const size_t count = pcm.size() / 2;
-  const auto sample = [&](size_t i) {
-    int16_t s;
-    std::memcpy(&s, &pcm[i * 2], 2);
-    return std::abs(int{s});
-  };
+  std::vector<int16_t> mono(pcm.size() / 2);
+  if (!mono.empty()) std::memcpy(mono.data(), pcm.data(), mono.size() * 2);
   constexpr int kQuiet = 300;
-  size_t first = 0, last = count;
-  while (first < count && sample(first) <= kQuiet) ++first;
-  while (last > first && sample(last - 1) <= kQuiet) --last;
-  size_t longest = 0, longestAt = 0, run = 0;
-  for (size_t i = first; i < last; ++i) {
-    run = sample(i) <= kQuiet ? run + 1 : 0;
-    if (run > longest) {
-      longest = run;
-      longestAt = i + 1 - run;
-    }
-  }
-  return {longest * 1000.0 / rate, longestAt * 1000.0 / rate};
+  const QuietRun ends = LongestQuietRun(mono, rate, kQuiet, 0, 0);
+  const QuietRun run = LongestQuietRun(mono, rate, kQuiet, ends.firstLoudMs, ends.lastLoudMs);
+  return {run.longestMs, run.atMs < 0 ? 0 : run.atMs};
 }
 
 std::string BackwardStamps(const std::vector<test_support::ProbedPacket>& packets) {
@@ -413,6 +400,33 @@ std::vector<std::string> Recordings(const std::string& folder) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+QuietRun LongestQuietRun(const std::vector<int16_t>& pcm, int rate, int level, double fromMs, double toMs) {
+  QuietRun out;
+  const auto msOf = [rate](size_t i) { return static_cast<double>(i) * 1000.0 / rate; };
+  size_t runStart = 0;
+  bool inRun = false;
+  for (size_t i = 0; i <= pcm.size(); ++i) {
+    const bool quiet = i < pcm.size() && std::abs(static_cast<int>(pcm[i])) <= level;
+    if (i < pcm.size() && !quiet) {
+      if (out.firstLoudMs < 0) out.firstLoudMs = msOf(i);
+      out.lastLoudMs = msOf(i);
+    }
+    if (quiet && !inRun) {
+      inRun = true;
+      runStart = i;
+    } else if (!quiet && inRun) {
+      inRun = false;
+      // Only the part within the window counts.
+      const double from = std::max(msOf(runStart), fromMs), to = std::min(msOf(i), toMs);
+      if (to - from > out.longestMs) {
+        out.longestMs = to - from;
+        out.atMs = from;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace publish_test

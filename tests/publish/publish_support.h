@@ -179,6 +179,15 @@ double RmsDb(const std::vector<uint8_t>& pcm, int channels);
 // louder passes below it only for a fraction of a millisecond at each zero
 // crossing), and where it starts, both in ms.
 std::pair<double, double> LongestQuietMs(const std::vector<uint8_t>& pcm, int rate);
+// Of mono pcm: the first and the last sample louder than level (ms; both -1
+// when none is), and the longest run of samples no louder than level that
+// lies between fromMs and toMs (ms; *atMs gets where it starts). A steady
+// tone has no such run of even a millisecond; a hole has one its length.
+struct QuietRun {
+  double firstLoudMs = -1, lastLoudMs = -1;
+  double longestMs = 0, atMs = -1;
+};
+QuietRun LongestQuietRun(const std::vector<int16_t>& pcm, int rate, int level, double fromMs, double toMs);
 
 // Per stream: the first time a stamp (dts) went back, as text; "" when none did.
 std::string BackwardStamps(const std::vector<test_support::ProbedPacket>& packets);
