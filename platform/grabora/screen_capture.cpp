@@ -20,6 +20,9 @@
 
 namespace {
 
+// How long a release waits for a server that does not answer.
+constexpr uint32_t kReleaseDeadlineMs = 700;
+
 struct Area {
   int x = 0, y = 0, width = 0, height = 0;
   bool operator==(const Area&) const = default;
@@ -47,6 +50,7 @@ class CScreenCapture final : public IScreenCapture {
   }
 
   ~CScreenCapture() {
+    XConnectionWatch::Deadline deadline(m_watch.get(), kReleaseDeadlineMs);
     // Outline windows and the shared segment go before the connection.
     m_outline.reset();
     m_grabber.reset();
@@ -66,7 +70,7 @@ class CScreenCapture final : public IScreenCapture {
     if (!rect || rect->right <= rect->left || rect->bottom <= rect->top) return false;
     std::lock_guard lock(m_lock);
     m_rect = *rect;
-    if (m_outline->IsShown() && !m_window) {
+    if (m_outline->IsShown() && !m_window && !m_watch->Lost()) {
       Area area = ClampToScreen(m_rect);
       m_outline->Show(area.x, area.y, area.width, area.height);
     }
@@ -116,6 +120,7 @@ class CScreenCapture final : public IScreenCapture {
 
   void ShowCaptureFrame(int show) override {
     std::lock_guard lock(m_lock);
+    if (m_watch->Lost()) return;
     if (!show) {
       m_outline->Hide();
       return;
@@ -132,6 +137,7 @@ class CScreenCapture final : public IScreenCapture {
 
   void RaiseCaptureFrame() override {
     std::lock_guard lock(m_lock);
+    if (m_watch->Lost()) return;
     Area area;
     if (CurrentArea(&area)) m_outline->Raise(area.x, area.y, area.width, area.height);
     XFlush(m_display);
@@ -143,7 +149,8 @@ class CScreenCapture final : public IScreenCapture {
     std::lock_guard lock(m_lock);
     m_window = static_cast<Window>(window);
     // Nothing is sent on a connection that is gone (see GrabFrame).
-    if (!m_watch->Lost()) m_redirect->Follow(m_window);
+    if (m_watch->Lost()) return;
+    m_redirect->Follow(m_window);
     if (m_outline->IsShown()) {
       Area area;
       if (CurrentArea(&area)) m_outline->Show(area.x, area.y, area.width, area.height);
@@ -151,6 +158,9 @@ class CScreenCapture final : public IScreenCapture {
   }
 
   bool DisplayLost() override { return m_watch->Lost(); }
+
+  // No lock: the call this ends holds it.
+  void BreakConnection() override { m_watch->Break(); }
 
  private:
   // Edges are clamped one by one, so no width of an unclamped (possibly
