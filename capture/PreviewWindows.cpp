@@ -19,7 +19,14 @@ constexpr uint32_t kCursorHideMs = 2000;
 
 PreviewWindows::PreviewWindows() = default;
 
-PreviewWindows::~PreviewWindows() {
+PreviewWindows::~PreviewWindows() { Close(); }
+
+void PreviewWindows::GiveUpConnection() {
+  std::lock_guard<std::mutex> lock(m_watchLock);
+  if (m_watch) m_watch->Break();
+}
+
+void PreviewWindows::Close() {
   if (!m_display) return;
   m_blitter.reset();
   if (Usable()) {
@@ -34,6 +41,8 @@ PreviewWindows::~PreviewWindows() {
     XFree(m_gc);
   }
   XCloseDisplay(m_display);
+  m_display = nullptr;
+  std::lock_guard<std::mutex> lock(m_watchLock);
   m_watch.reset();  // only after the close: a lost connection may report while closing
 }
 
@@ -44,7 +53,10 @@ bool PreviewWindows::Usable() const { return m_display && !(m_watch && m_watch->
 bool PreviewWindows::Open() {
   m_display = XOpenDisplay(nullptr);
   if (!m_display) return false;
-  m_watch = std::make_unique<XConnectionWatch>(m_display);
+  {
+    std::lock_guard<std::mutex> lock(m_watchLock);
+    m_watch = std::make_unique<XConnectionWatch>(m_display);
+  }
   XErrorTrap trap(m_display);
   const int screen = DefaultScreen(m_display);
   const Window root = RootWindow(m_display, screen);
