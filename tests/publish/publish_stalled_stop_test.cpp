@@ -14,6 +14,7 @@
 
 #include "strivon/StatusWords.h"
 #include "tests/publish/publish_support.h"
+#include "tests/support/process_memory.h"
 
 using namespace publish_test;
 using namespace strivon_status;
@@ -62,6 +63,8 @@ TEST_P(PublishStalledStop, EveryHostCallReturnsWithinTwoSeconds) {
   ASSERT_TRUE(peers.pulse.PlayTone(1000, 120000));
   ScreenPattern pattern(kWidth, kHeight);
   ASSERT_TRUE(pattern.painted());
+  // Every connection the runs open ends with them, the given-up one included.
+  const int socketsBefore = test_support::OpenSockets();
   StatusLog log;
   ManagerPtr manager(CreateRtmpPublishManagerWith(&log, DefaultManagerFactories()));
   ASSERT_TRUE(peers.Configure(manager.get(), "stalled", 44100, 2, kWidth, kHeight, kFps));
@@ -133,6 +136,7 @@ TEST_P(PublishStalledStop, EveryHostCallReturnsWithinTwoSeconds) {
   Hold(4000);
   expectQuick("the next StopPublish", [&] { EXPECT_TRUE(manager->StopPublish()); });
   expectQuick("release", [&] { manager.reset(); });
+  EXPECT_EQ(test_support::OpenSockets(), socketsBefore);
   peers.nginx.Stop();
 
   // The broadcast up to the stop plays, its pictures up to the stop.
