@@ -9,12 +9,14 @@
 #include "platform/base/tick.h"
 #include "platform/grabora/x_connection_watch.h"
 #include "platform/grabora/x_error_trap.h"
+#include "platform/grabora/x_server_probe.h"
 
 namespace {
 constexpr long kEvents = ExposureMask | ButtonPressMask | PointerMotionMask | KeyPressMask | StructureNotifyMask;
 constexpr Time kDoubleClickMs = 500;
 constexpr int kDoubleClickSlop = 4;
 constexpr uint32_t kCursorHideMs = 2000;
+constexpr uint32_t kOpenDeadlineMs = 500;
 }  // namespace
 
 PreviewWindows::PreviewWindows() = default;
@@ -51,6 +53,9 @@ int PreviewWindows::Descriptor() const { return m_display ? ConnectionNumber(m_d
 bool PreviewWindows::Usable() const { return m_display && !(m_watch && m_watch->Lost()); }
 
 bool PreviewWindows::Open() {
+  // A server that keeps silent would hold the open, and the preview's end
+  // with it, for as long as it pleases.
+  if (AskXServer(nullptr, kOpenDeadlineMs) == XServerAnswer::kSilent) return false;
   m_display = XOpenDisplay(nullptr);
   if (!m_display) return false;
   {

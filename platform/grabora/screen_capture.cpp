@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,11 +18,14 @@
 #include "platform/grabora/window_redirect.h"
 #include "platform/grabora/x_connection_watch.h"
 #include "platform/grabora/x_error_trap.h"
+#include "platform/grabora/x_server_probe.h"
 
 namespace {
 
-// How long a release waits for a server that does not answer.
+// How long a release waits for a server that does not answer, and an open
+// for its greeting.
 constexpr uint32_t kReleaseDeadlineMs = 700;
+constexpr uint32_t kOpenDeadlineMs = 500;
 
 struct Area {
   int x = 0, y = 0, width = 0, height = 0;
@@ -216,6 +220,13 @@ class CScreenCapture final : public IScreenCapture {
 }  // namespace
 
 IScreenCapture* CreateScreenCapture() {
+  // A server that keeps silent would hold XOpenDisplay, and whoever opens
+  // the capture (a host call, the run's start or stop), for as long as it
+  // pleases.
+  if (AskXServer(nullptr, kOpenDeadlineMs) == XServerAnswer::kSilent) {
+    std::fprintf(stderr, "Grabora: the X server does not answer; no screen capture\n");
+    return nullptr;
+  }
   Display* display = XOpenDisplay(nullptr);
   if (!display) return nullptr;
   auto watch = std::make_unique<XConnectionWatch>(display);

@@ -5,7 +5,8 @@
 // returns within 2 s. The recording up to then plays, a change the host
 // asked for during the stall goes on air once the server answers again, and
 // the screen is published again after the stall (on the same manager, or a
-// fresh one after a release).
+// fresh one after a release). A run started during the stall goes on without
+// the screen and stops within 2 s too.
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -25,7 +26,7 @@ constexpr int kWidth = 640, kHeight = 360, kFps = 25;
 constexpr int kStallAfterMs = 3000, kStallMs = 10000;
 constexpr double kMostMs = 2000;
 
-enum class DuringTheStall { kStopPublish, kRelease, kCaptureCalls };
+enum class DuringTheStall { kStopPublish, kRelease, kCaptureCalls, kStartAndStop };
 
 struct Case {
   const char* name;
@@ -106,6 +107,14 @@ TEST_P(PublishStalledStop, EveryHostCallReturnsWithinTwoSeconds) {
       // The red quarter alone, asked for while the display does not answer.
       expectQuick("setCaptrueArea", [&] { manager->setCaptrueArea(false, kWidth / 2, kHeight / 2, 0, 0); });
       break;
+    case DuringTheStall::kStartAndStop:
+      stoppedAtMs = static_cast<long long>(MsSince(publishedAt));
+      expectQuick("StopPublish", [&] { EXPECT_TRUE(manager->StopPublish()); });
+      manager->SetPublishUrl(("rtmp://127.0.0.1:" + std::to_string(peers.nginx.port())).c_str(), "live", "during");
+      expectQuick("StartPublish", [&] { EXPECT_TRUE(manager->StartPublish()); });
+      EXPECT_TRUE(log.WaitFor(kVideoCaptureError, 1, 3000, nullptr, kLevelError)) << log.Dump();
+      expectQuick("StopPublish of the run started", [&] { EXPECT_TRUE(manager->StopPublish()); });
+      break;
   }
   // The server answers again once the stall is over.
   const Clock::time_point stallEnds = stalledAt + std::chrono::milliseconds(kStallMs + 3000);
@@ -165,7 +174,8 @@ TEST_P(PublishStalledStop, EveryHostCallReturnsWithinTwoSeconds) {
 INSTANTIATE_TEST_SUITE_P(Stalls, PublishStalledStop,
                          ::testing::Values(Case{"StopPublish", DuringTheStall::kStopPublish},
                                            Case{"release", DuringTheStall::kRelease},
-                                           Case{"CaptureCalls", DuringTheStall::kCaptureCalls}),
+                                           Case{"CaptureCalls", DuringTheStall::kCaptureCalls},
+                                           Case{"StartAndStop", DuringTheStall::kStartAndStop}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
