@@ -16,9 +16,10 @@
 
 namespace {
 constexpr uint32_t kRepaintMs = 100;
-// How long the window thread may take to answer or to end before its
+// How long the window thread may take to answer, and to end, before its
 // connection is given up: the server does not answer (stopped, hung).
 constexpr uint32_t kServerAnswerMs = 500;
+constexpr uint32_t kEndWaitMs = 300;
 }  // namespace
 
 IVideoShowVMR* CreateVideoShowMain() {
@@ -48,7 +49,7 @@ CVideoShowMain::~CVideoShowMain() {
   {
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_thread.joinable() &&
-        !m_answered.wait_for(lock, std::chrono::milliseconds(kServerAnswerMs), [this] { return m_threadEnded; }) &&
+        !m_answered.wait_for(lock, std::chrono::milliseconds(kEndWaitMs), [this] { return m_threadEnded; }) &&
         m_windows)
       m_windows->GiveUpConnection();
   }

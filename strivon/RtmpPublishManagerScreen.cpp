@@ -26,7 +26,7 @@ constexpr uint32_t kPullerLongestWaitMs = 50;
 constexpr uint32_t kRepeatStretchEndMs = 10000;
 // How long a stop lets a grab in flight finish before its connection is
 // given up: well past the stalls a busy server has now and then.
-constexpr uint32_t kStopGrabGraceMs = 500;
+constexpr uint32_t kStopGrabGraceMs = 300;
 // How long a host call waits for a grab in flight.
 constexpr uint32_t kHostCaptureWaitMs = 300;
 constexpr uint32_t kHostCaptureRetryMs = 2;

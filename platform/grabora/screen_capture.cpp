@@ -24,7 +24,7 @@ namespace {
 
 // How long a release waits for a server that does not answer, and an open
 // for its greeting.
-constexpr uint32_t kReleaseDeadlineMs = 700;
+constexpr uint32_t kReleaseDeadlineMs = 500;
 constexpr uint32_t kOpenDeadlineMs = 500;
 
 struct Area {
