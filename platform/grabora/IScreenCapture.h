@@ -13,8 +13,8 @@
 class IScreenCapture {
  public:
   // Closes the display connection and the outline windows; the object is
-  // gone. A server that does not answer holds it up for at most about a
-  // second: then the connection is given up.
+  // gone. A server that does not answer holds it up for half a second at
+  // most: then the connection is given up.
   virtual void Release() = 0;
 
   // true: the cursor image is blended into every grabbed picture.
