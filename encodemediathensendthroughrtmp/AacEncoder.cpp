@@ -2,6 +2,7 @@
 
 #include <fdk-aac/aacenc_lib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,12 @@
 struct AacEncoderState {
   HANDLE_AACENCODER handle = nullptr;
   std::vector<uint8_t> output;
+  // The last frames encoded, oldest first once full: enough for a new
+  // encoder to reach the state this one is in (see ChangeAudioEncoderBitrate).
+  std::vector<uint8_t> recent;
+  int frameBytes = 0;
+  int recentFrames = 0;  // held so far, up to recent.size() / frameBytes
+  int nextFrame = 0;     // the slot the next frame goes to
   ~AacEncoderState() {
     if (handle) aacEncClose(&handle);
   }
@@ -73,17 +80,19 @@ int InitAudioEncoder(const PcmFormat* pcm, AacConfig* cfg) {
   cfg->coreSampleRate = pcm->sampleRate / 2;
   cfg->delaySamples = static_cast<int>(info.nDelay);
   state->output.resize(info.maxOutBufBytes > 0 ? info.maxOutBufBytes : 8192);
+  // The frames whose sound is still inside the encoder (its delay), and two
+  // more for the analysis windows that reach back before them.
+  state->frameBytes = pcm->channels * kAacInputSamplesPerChannel * 2;
+  const int held = (cfg->delaySamples + kAacInputSamplesPerChannel - 1) / kAacInputSamplesPerChannel + 2;
+  state->recent.resize(static_cast<size_t>(held) * state->frameBytes);
   cfg->state = std::move(state);
   return 0;
 }
 
-int EncodeAudioFrame(const PcmFormat* pcm, const AacConfig* cfg, BufferDesc* in, BufferDesc* out) {
-  if (!pcm || !cfg || !in || !out || !cfg->state || !cfg->state->handle || !in->data) return 1;
-  AacEncoderState* s = cfg->state.get();
-  const int frameBytes = pcm->channels * kAacInputSamplesPerChannel * 2;
-  if (in->length < frameBytes) return 1;
+namespace {
 
-  void* inPtr = in->data;
+int EncodeFrame(AacEncoderState* s, const uint8_t* pcm, int frameBytes, INT* outBytes) {
+  void* inPtr = const_cast<uint8_t*>(pcm);
   INT inId = IN_AUDIO_DATA;
   INT inSize = frameBytes;
   INT inElementSize = 2;
@@ -109,12 +118,59 @@ int EncodeAudioFrame(const PcmFormat* pcm, const AacConfig* cfg, BufferDesc* in,
   inArgs.numInSamples = frameBytes / 2;
   AACENC_OutArgs outArgs{};
   if (aacEncEncode(s->handle, &inDesc, &outDesc, &inArgs, &outArgs) != AACENC_OK) return 1;
+  *outBytes = outArgs.numOutBytes;
+  if (!s->recent.empty()) {
+    std::memcpy(s->recent.data() + static_cast<size_t>(s->nextFrame) * frameBytes, pcm, frameBytes);
+    const int slots = static_cast<int>(s->recent.size() / frameBytes);
+    s->nextFrame = (s->nextFrame + 1) % slots;
+    s->recentFrames = std::min(s->recentFrames + 1, slots);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int EncodeAudioFrame(const PcmFormat* pcm, const AacConfig* cfg, BufferDesc* in, BufferDesc* out) {
+  if (!pcm || !cfg || !in || !out || !cfg->state || !cfg->state->handle || !in->data) return 1;
+  AacEncoderState* s = cfg->state.get();
+  const int frameBytes = pcm->channels * kAacInputSamplesPerChannel * 2;
+  if (in->length < frameBytes || frameBytes != s->frameBytes) return 1;
+  INT outBytes = 0;
+  if (EncodeFrame(s, in->data, frameBytes, &outBytes) != 0) return 1;
   out->data = s->output.data();
   out->capacity = static_cast<int>(s->output.size());
-  out->length = outArgs.numOutBytes;
+  out->length = outBytes;
   return 0;
 }
 
 void CloseAudioEncoder(AacConfig* cfg) {
   if (cfg) cfg->state.reset();
+}
+
+int ChangeAudioEncoderBitrate(const PcmFormat* pcm, AacConfig* cfg, int bitRate) {
+  if (!pcm || !cfg || !cfg->state) return 1;
+  AacEncoderState* old = cfg->state.get();
+  AacConfig next;
+  next.bitRate = bitRate;
+  if (InitAudioEncoder(pcm, &next) != 0) return 1;
+  AacEncoderState* s = next.state.get();
+  // Closing the encoder would lose the sound inside it (its delay, about a
+  // tenth of a second), and a new one would start from silence in its place.
+  // Instead the new encoder is given the frames the old one last took, and
+  // its packets for them are dropped: as both have the same delay and one
+  // packet per frame, its next packet decodes into the very sound the old
+  // one's next would have, and the decoder carries on across the change as
+  // within one stream. Frames it could not be given lie before the old
+  // encoder's start, where both heard nothing.
+  if (next.delaySamples != cfg->delaySamples || s->frameBytes != old->frameBytes) return 1;
+  const int slots = static_cast<int>(old->recent.size() / old->frameBytes);
+  const int first = old->recentFrames < slots ? 0 : old->nextFrame;
+  for (int k = 0; k < old->recentFrames; ++k) {
+    const uint8_t* frame = old->recent.data() + static_cast<size_t>((first + k) % slots) * old->frameBytes;
+    INT dropped = 0;
+    if (EncodeFrame(s, frame, old->frameBytes, &dropped) != 0) return 1;
+  }
+  cfg->bitRate = next.bitRate;
+  cfg->state = std::move(next.state);
+  return 0;
 }

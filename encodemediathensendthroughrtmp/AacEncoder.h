@@ -52,6 +52,12 @@ int InitAudioEncoder(const PcmFormat* pcm, AacConfig* cfg);
 // 0 on success, 1 on a null or short argument or an encoder error.
 int EncodeAudioFrame(const PcmFormat* pcm, const AacConfig* cfg, BufferDesc* in, BufferDesc* out);
 void CloseAudioEncoder(AacConfig* cfg);
+// Moves the open encoder in cfg to bitRate (after the clamps) without losing
+// or repeating a sample: the stream goes on from the next frame at the new
+// rate, its packets on the same time line and its configuration unchanged.
+// 0 on success; 1 when no encoder is open or the new one could not take over,
+// in which case cfg keeps encoding at its old rate.
+int ChangeAudioEncoderBitrate(const PcmFormat* pcm, AacConfig* cfg, int bitRate);
 
 // The rate InitAudioEncoder will use for a requested rate at a sample rate.
 int ClampAacBitrate(int sampleRate, int bitRate);

@@ -94,7 +94,7 @@ void CEncoderMediaThenSendThroughRtmp::LowerToAdaptiveFloorLocked() {
     std::lock_guard<std::mutex> lock(m_aacLock);
     if (m_currentAudioBitrate != AdaptiveBitrateControl::kFloorAudioBps) {
       m_currentAudioBitrate = AdaptiveBitrateControl::kFloorAudioBps;
-      ReopenAacLocked();
+      ApplyAacBitrateLocked();
     }
   }
   {

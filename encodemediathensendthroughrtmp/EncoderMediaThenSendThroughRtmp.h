@@ -166,6 +166,8 @@ class CEncoderMediaThenSendThroughRtmp : public IEncoderMediaThenSendThroughRtmp
   void ResetConnectionState();
   // Both under the respective codec lock.
   void ReopenAacLocked();
+  // The AAC encoder to the current audio bit rate (opened if closed).
+  void ApplyAacBitrateLocked();
   void ReopenVideoLocked();
   void ApplyFrameRateAndGop(int fps, int keyInterval, bool asConfigured);
   void RaiseBitrateStatus(unsigned audioBps, unsigned videoBps);

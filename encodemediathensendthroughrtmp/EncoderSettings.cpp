@@ -19,6 +19,17 @@ void CEncoderMediaThenSendThroughRtmp::ReopenAacLocked() {
   m_aacOpen = InitAudioEncoder(&m_pcmFormat, &m_aacConfig) == 0;
 }
 
+void CEncoderMediaThenSendThroughRtmp::ApplyAacBitrateLocked() {
+  // An open encoder changes its rate in the stream, without the gap that
+  // closing it would leave (its delay's worth of sound, about 0.1 s).
+  if (m_aacOpen &&
+      ChangeAudioEncoderBitrate(&m_pcmFormat, &m_aacConfig, static_cast<int>(m_currentAudioBitrate)) == 0) {
+    m_aacOpens += 1;
+    return;
+  }
+  ReopenAacLocked();
+}
+
 uint32_t CEncoderMediaThenSendThroughRtmp::PacketLeadMsLocked() const {
   // What a packet decodes into went into the encoder the codec's delay
   // before the frame it was encoded from began (HE-AAC v2: 7106 samples).
@@ -44,13 +55,13 @@ void CEncoderMediaThenSendThroughRtmp::SetAudioBitrate(unsigned bps) {
   std::lock_guard<std::mutex> lock(m_aacLock);
   m_configuredAudioBitrate = bps;
   m_currentAudioBitrate = bps;
-  ReopenAacLocked();
+  ApplyAacBitrateLocked();
 }
 
 void CEncoderMediaThenSendThroughRtmp::SetLowAudioBitrate(bool low) {
   std::lock_guard<std::mutex> lock(m_aacLock);
   m_currentAudioBitrate = low ? kMinAudioBps : m_configuredAudioBitrate;
-  ReopenAacLocked();
+  ApplyAacBitrateLocked();
 }
 
 bool CEncoderMediaThenSendThroughRtmp::SetAudioFormat(int channels, int sampleRate, int bitsPerSample) {

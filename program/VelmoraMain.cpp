@@ -8,6 +8,7 @@
 #include <string>
 
 #include "program/DisplayCheck.h"
+#include "program/QtMessageLog.h"
 #include "app/PublishParams.h"
 #include "app/UserConfig.h"
 #include "platform/duilib/paint_manager.h"
@@ -36,6 +37,7 @@ void InitSkinResources() { CPaintManagerUI::SetResourcePath(kSkinRoot); }
 
 int RunVelmora(int argc, char** argv) {
   (void)g_programObjects;
+  SendQtMessagesToLog();
   std::string why;
   if (!DisplayUsable(&why)) {
     Fail(why);

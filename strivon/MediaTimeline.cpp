@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "common/Log.h"
 #include "platform/base/tick.h"
 
 namespace {
@@ -179,6 +180,10 @@ int64_t MediaTimeline::LineAtLocked(uint32_t tick) {
     m_lineStarted = true;
     m_lineTick = tick;
     m_lineMs = m_lineStartMs;
+    // The live clock's start, the reference for reading a run's stamps
+    // against the rest of the log; both fields carry it.
+    STRIVON_LOG(kLogDebug, "RtmpPublishManager::OnVideoData", "OnVideoData:%d,TimeEnd:%d\n", static_cast<int>(tick),
+                static_cast<int>(tick));
   }
   // The line keeps its own 64-bit count from the newest tick it was asked
   // about, so it runs on past the 32-bit tick's halves and wraps; a tick is

@@ -19,7 +19,6 @@ RtmpPublishManager::RtmpPublishManager(IRtmpPublishManagerNotify* notify, Manage
   OpenLogFile();
   LoadDeviceLists();
   BuildCommandTable();
-  m_backgroundRing.Init();
   if (m_factories.createPictureCompositor) {
     m_compositor = m_factories.createPictureCompositor(m_factories.createVideoCapture);
     if (!m_compositor)

@@ -31,6 +31,7 @@
 #include "capture/IVideoShowVMR.h"
 #include "common/TVThread.h"
 #include "encodemediathensendthroughrtmp/PcmRingBuffer.h"
+#include "strivon/BackgroundSoundLine.h"
 #include "strivon/CommandQueue.h"
 #include "encodemediathensendthroughrtmp/AcmConverter.h"
 #include "platform/wexmoor/ICaptureNotfy.h"
@@ -258,9 +259,11 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   // Sound (RtmpPublishManagerAudio.cpp). The background sound of the unit's
   // time (its end at endStamp) into a unit the send thread hands on.
   void MixBackground(int16_t* block, size_t count, uint32_t endStamp);
-  // Under m_mixLock: bytes just written to the background ring arrived at
-  // that stamp.
-  void NoteBackgroundWrittenLocked(uint32_t arrived, int bytes, const AudioParams& audio);
+  // The background sound is heard (mixed) from now on, or not: after a
+  // change of its volume, mute or player status.
+  void UpdateBackgroundHeard();
+  // Whether a sound unit should wait for the background sound of its time.
+  bool BackgroundAwaited();
   void CheckMute(const int16_t* pcm, unsigned bytes);
 
   // Sources (RtmpPublishManagerVideo.cpp).
@@ -323,6 +326,13 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   bool ComposeAndQueuePicture(const BYTE* rgb, int len, uint32_t timestamp);
 #endif
   void OpenScreenCapture();
+  // A screen capture object with what the presenter chose already applied,
+  // so its first grab shows nothing else; null when none can be made.
+  IScreenCapture* MakeScreenCapture();
+  // The presenter's choice (area, shared window, outline) given to a capture.
+  void ApplyCaptureChoice(IScreenCapture* capture);
+  // The rectangle a capture covers while no window is shared.
+  RECT ChosenCaptureRect();
   // changeToVexaFile; false (reported) when the file cannot be played, and
   // then the current source stays.
   bool OpenFileSource(const std::string& filePath, int framerate, int keyInterval);
@@ -433,6 +443,13 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   std::atomic<uint32_t> m_soundRetryAt{0};
   bool m_soundReopenFailureLogged = false;  // worker only
   std::atomic<int> m_captureX{0}, m_captureY{0};
+  // What the presenter chose to capture, kept from one run to the next and
+  // given to every capture made: the shared window (0: none), the area's
+  // size (0: the output size) and whether the outline is shown.
+  std::mutex m_captureChoiceLock;  // taken after the capture lock
+  HWND m_chosenWindow = 0;
+  int m_chosenAreaWidth = 0, m_chosenAreaHeight = 0;
+  bool m_outlineChosen = false;
   std::mutex m_encoderLock;
   IEncoderMediaThenSendThroughRtmp* m_encoder = nullptr;
   std::mutex m_previewLock;
@@ -477,18 +494,12 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   std::atomic<bool> m_backgroundMute{false};
   std::atomic<bool> m_backgroundSound{false};
   std::atomic<bool> m_mixOn{true};
-  std::mutex m_mixLock;  // the background ring, where its newest sample lies, the limiter's gain
-  PcmRingBuffer m_backgroundRing;
+  std::mutex m_mixLock;  // the background sound's line, the limiter's gain
+  BackgroundSoundLine m_backgroundLine;
   // While background sound is mixed, a sound unit goes out no sooner than
   // this after its own time: by then the desktop has delivered the sound of
-  // that time. A write that arrives kBackgroundResyncMs later than the
-  // device's pace says places the ring anew.
+  // that time.
   static constexpr double kBackgroundLagMs = 50;
-  static constexpr double kBackgroundResyncMs = 30;
-  bool m_backgroundStamped = false;
-  double m_backgroundNewestExact = 0;
-  uint32_t m_backgroundNewest = 0;
-  std::vector<int16_t> m_backgroundScratch;  // send thread, under m_mixLock
   Limiter m_limiter;
   std::mutex m_converterLock;  // one converter for desktop and player sound
   AcmConverter m_converter;

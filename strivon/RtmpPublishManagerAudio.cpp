@@ -70,54 +70,19 @@ void RtmpPublishManager::OnAudioData(int /*captureId*/, const BYTE* pcm, int len
 }
 
 void RtmpPublishManager::MixBackground(int16_t* block, size_t count, uint32_t endStamp) {
-  if (!m_backgroundSound || !m_mixOn) return;
+  // Taken at every unit, heard or not: sound of a time it is not heard is
+  // dropped with that time, never kept for later.
+  if (!m_backgroundSound) return;
+  const int volume = m_backgroundVolume;
+  const AudioParams audio = Audio();
+  std::lock_guard<std::mutex> lock(m_mixLock);
+  size_t offset = 0, taken = 0;
+  int16_t* sound = m_backgroundLine.Take(endStamp, count, audio.sampleRate, audio.channels, &offset, &taken);
   // A muted or silent background adds nothing, not even the limiter's
   // rounding.
-  const int volume = m_backgroundVolume;
-  if (m_backgroundMute || volume <= 0) return;
-  const AudioParams audio = Audio();
-  const int channels = std::max(1, audio.channels);
-  const double samplesPerMs = audio.sampleRate * channels / 1000.0;
-  if (samplesPerMs <= 0 || count == 0) return;
-  std::lock_guard<std::mutex> lock(m_mixLock);
-  if (!m_backgroundStamped) return;
-  // The unit's time on the line against what the ring holds: its newest
-  // sample arrived at m_backgroundNewest (the send thread waited for it).
-  // Line ms, relative to the window's start.
-  const double unitMs = static_cast<double>(count) / samplesPerMs;
-  const double newestMs = static_cast<int32_t>(m_backgroundNewest - endStamp) + unitMs;
-  const auto samplesOf = [&](double ms) {
-    return static_cast<size_t>(std::max(0.0, std::floor(ms * samplesPerMs / channels))) * static_cast<size_t>(channels);
-  };
-  // Room for the most the ring can give, once: no allocation per unit.
-  const size_t ringSamples = static_cast<size_t>(PcmRingBuffer::kStoreBytes) / 2;
-  if (m_backgroundScratch.size() < ringSamples) {
-    try {
-      m_backgroundScratch.resize(ringSamples);
-    } catch (const std::bad_alloc&) {
-      return;
-    }
-  }
-  size_t buffered = std::min(ringSamples, static_cast<size_t>(m_backgroundRing.Buffered()) / 2);
-  double oldestMs = newestMs - static_cast<double>(buffered) / samplesPerMs;
-  // What lies before the window is stale (a pause in mixing, a switch, an
-  // outage): dropped, so the rest is not delayed by it.
-  if (oldestMs < 0) {
-    const size_t stale = std::min(buffered, samplesOf(-oldestMs));
-    if (stale > 0) {
-      m_backgroundRing.Read(m_backgroundScratch.data(), static_cast<int>(stale * 2));
-      buffered -= stale;
-    }
-    oldestMs = 0;
-  }
-  // The ring may start inside the window (after a hole): mixed from there.
-  const size_t offset = samplesOf(oldestMs);
-  if (offset >= count || buffered == 0) return;
-  const size_t take = std::min({count - offset, buffered, samplesOf(std::min(unitMs, newestMs) - oldestMs)});
-  if (take == 0) return;
-  if (m_backgroundRing.Read(m_backgroundScratch.data(), static_cast<int>(take * 2)) <= 0) return;
-  ApplyVolume(m_backgroundScratch.data(), take, volume, false);
-  m_limiter.Mix(block + offset, take, m_backgroundScratch.data(), take);
+  if (!sound || m_backgroundMute || volume <= 0) return;
+  ApplyVolume(sound, taken, volume, false);
+  m_limiter.Mix(block + offset, taken, sound, taken);
 }
 
 void RtmpPublishManager::OnHDAudioCapNotify(std::string text, int kind) {
@@ -187,6 +152,7 @@ void RtmpPublishManager::SetPublishVolume(int volum, bool bMute) {
 void RtmpPublishManager::SetBackgroundVolume(int volum, bool bMute) {
   m_backgroundVolume = volum;
   m_backgroundMute = bMute;
+  UpdateBackgroundHeard();
 }
 
 void RtmpPublishManager::EnableNoiseSuppression(bool on) {

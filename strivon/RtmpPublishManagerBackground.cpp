@@ -2,6 +2,7 @@
 // player's sound) converted into the publish format and mixed into the
 // published sound, and the local FLV recording of the run.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -18,6 +19,7 @@ using namespace strivon_status;
 void RtmpPublishManager::EnableHookPlayer(bool on) {
   m_backgroundSound = on;
   STRIVON_LOG(kLogInfo, "RtmpPublishManager::EnableHookPlayer", on ? "启动了背景混音" : "停止了背景混音");
+  UpdateBackgroundHeard();
   m_cmdQueue.Push(on ? kCmdStartCapturePlayer : kCmdStopCapturePlayer);
 }
 
@@ -55,7 +57,15 @@ bool RtmpPublishManager::StartCapturePlayer() {
     }
     m_createDesktopDevice = loaded.create;
   }
-  if (!m_desktopDevice) m_desktopDevice = m_createDesktopDevice(this);
+  if (!m_desktopDevice) {
+    // A new device brings its own clock and starts from nothing: what the
+    // ring held and the rate learnt belong to the last one.
+    {
+      std::lock_guard<std::mutex> mix(m_mixLock);
+      m_backgroundLine.Reset();
+    }
+    m_desktopDevice = m_createDesktopDevice(this);
+  }
   if (m_desktopDevice && m_desktopDevice->Start()) return true;
   STRIVON_LOG(kLogWarning, "RtmpPublishManager::StartCapturePlayer", "desktop sound could not be started");
   return false;
@@ -119,17 +129,35 @@ void RtmpPublishManager::OnHookAudioData(const WAVEFORMATEX* format, BYTE* data,
 }
 
 void RtmpPublishManager::OnHookStatus(std::string text) {
-  std::lock_guard<std::mutex> lock(m_mixLock);
-  if (text == "clearhookbuf") {
-    // Emptied and ready again at once: the next block is mixed as usual.
-    m_backgroundRing.Uninit();
-    m_backgroundRing.Init();
-    m_backgroundStamped = false;
-  } else if (text == "beginplay") {
-    m_mixOn = true;
-  } else if (text == "stopmix") {
-    m_mixOn = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mixLock);
+    if (text == "clearhookbuf") {
+      // Emptied and ready again at once: the next block is mixed as usual.
+      m_backgroundLine.Clear();
+    } else if (text == "beginplay") {
+      m_mixOn = true;
+    } else if (text == "stopmix") {
+      m_mixOn = false;
+    } else {
+      return;
+    }
   }
+  UpdateBackgroundHeard();
+}
+
+void RtmpPublishManager::UpdateBackgroundHeard() {
+  uint32_t stamp = 0;
+  const bool onLine = m_timeline.StampOfTick(platform::TickCount(), &stamp);
+  std::lock_guard<std::mutex> lock(m_mixLock);
+  m_backgroundLine.SetHeard(m_mixOn && !m_backgroundMute && m_backgroundVolume > 0, onLine, stamp);
+}
+
+bool RtmpPublishManager::BackgroundAwaited() {
+  // Sound that is not mixed, or that a lost device no longer delivers, is
+  // not worth holding the unit for.
+  if (!m_backgroundSound || m_desktopLost) return false;
+  std::lock_guard<std::mutex> lock(m_mixLock);
+  return m_backgroundLine.Awaited();
 }
 
 void RtmpPublishManager::WriteBackground(const WAVEFORMATEX* format, const BYTE* data, int byteCount) {
@@ -151,12 +179,15 @@ void RtmpPublishManager::WriteBackground(const WAVEFORMATEX* format, const BYTE*
   const bool same = format->wFormatTag == 1 && format->nChannels == target.nChannels &&
                     format->nSamplesPerSec == target.nSamplesPerSec && format->wBitsPerSample == target.wBitsPerSample;
   // Nothing to mix into before the run's time line starts.
+  const int64_t arrivalUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
   uint32_t arrived = 0;
   if (!m_timeline.StampOfTick(platform::TickCount(), &arrived)) return;
   if (same) {
     std::lock_guard<std::mutex> mix(m_mixLock);
-    m_backgroundRing.Write(reinterpret_cast<const char*>(data), byteCount);
-    NoteBackgroundWrittenLocked(arrived, byteCount, audio);
+    m_backgroundLine.Write(reinterpret_cast<const int16_t*>(data), static_cast<size_t>(byteCount) / 2,
+                           audio.sampleRate, audio.channels, arrived, arrivalUs);
     return;
   }
   // Room for what the block becomes in the target format, with slack for
@@ -177,25 +208,8 @@ void RtmpPublishManager::WriteBackground(const WAVEFORMATEX* format, const BYTE*
     return;
   }
   std::lock_guard<std::mutex> mix(m_mixLock);
-  m_backgroundRing.Write(reinterpret_cast<const char*>(m_converted.data()), produced);
-  NoteBackgroundWrittenLocked(arrived, produced, audio);
-}
-
-void RtmpPublishManager::NoteBackgroundWrittenLocked(uint32_t arrived, int bytes, const AudioParams& audio) {
-  // Where the newest sample lies on the line: where the device's own pace
-  // puts it, unless a block arrived earlier than that (the earliest
-  // arrivals are the truest) or much later (it paused, or its clock fell
-  // behind): then where it arrived.
-  const double bytesPerMs = audio.sampleRate * std::max(1, audio.channels) * 2 / 1000.0;
-  const double paced = m_backgroundNewestExact + (bytesPerMs > 0 ? bytes / bytesPerMs : 0);
-  const double late = static_cast<int32_t>(arrived - static_cast<uint32_t>(std::llround(paced)));
-  if (!m_backgroundStamped || late < 0 || late > kBackgroundResyncMs) {
-    m_backgroundNewestExact = arrived;
-  } else {
-    m_backgroundNewestExact = paced;
-  }
-  m_backgroundNewest = static_cast<uint32_t>(std::llround(m_backgroundNewestExact));
-  m_backgroundStamped = true;
+  m_backgroundLine.Write(reinterpret_cast<const int16_t*>(m_converted.data()), static_cast<size_t>(produced) / 2,
+                         audio.sampleRate, audio.channels, arrived, arrivalUs);
 }
 
 void RtmpPublishManager::EnableRecordFile(bool on) {

@@ -146,6 +146,14 @@ bool RtmpPublishManager::CmdSetCaptureArea(const Json::Value& params, Json::Valu
     }
     rect = RECT{left, top, ClampedSum(left, m_video.areaWidth), ClampedSum(top, m_video.areaHeight)};
   }
+  {
+    // The area stays for the captures made later, as setCaptrueArea's does.
+    m_captureX = left;
+    m_captureY = top;
+    std::lock_guard<std::mutex> choice(m_captureChoiceLock);
+    m_chosenAreaWidth = static_cast<int>(rect.right - rect.left);
+    m_chosenAreaHeight = static_cast<int>(rect.bottom - rect.top);
+  }
   SetCaptureRectOnCapture(rect);
   return true;
 }

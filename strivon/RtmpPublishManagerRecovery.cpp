@@ -94,8 +94,9 @@ bool RtmpPublishManager::ReopenMicrophone() {
 }
 
 void RtmpPublishManager::ReopenScreen() {
-  const auto& outside = OutsideFactories();
-  IScreenCapture* fresh = outside.createScreenCapture ? outside.createScreenCapture() : nullptr;
+  // Made with the presenter's choice on it: the puller may grab from it as
+  // soon as it is in place.
+  IScreenCapture* fresh = MakeScreenCapture();
   if (!fresh) return;  // no server answers on the display yet
   {
     // The lost one is the puller's to release: Xlib answers a call on a

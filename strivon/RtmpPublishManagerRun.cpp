@@ -46,6 +46,7 @@ bool RtmpPublishManager::StartPublish() {
   Join();
   m_soundLost = false;
   m_screenLost = false;
+  m_desktopLost = false;
   m_runScheduled = false;
   m_waitingForASource = false;
 
@@ -229,9 +230,7 @@ void RtmpPublishManager::StartPublishAsyn() {
   {
     // The background sound kept from before is placed on the last run's line.
     std::lock_guard<std::mutex> lock(m_mixLock);
-    m_backgroundRing.Uninit();
-    m_backgroundRing.Init();
-    m_backgroundStamped = false;
+    m_backgroundLine.Reset();
   }
 
   std::unique_lock<std::recursive_mutex> sources(m_sourceLock);
@@ -382,7 +381,7 @@ void RtmpPublishManager::SendVideoFrame(const PublishCmd& unit) {
 
 void RtmpPublishManager::SendAudioUnit(const PublishCmd& unit) {
   if (!unit.data || unit.len <= 0) return;
-  if (m_backgroundSound && m_mixOn) {
+  if (BackgroundAwaited()) {
     // The background sound of the unit's time reaches the ring a little
     // after that time: the unit waits for it, rather than taking older sound.
     const uint32_t age = m_timeline.AgeMs(unit.timestamp);

@@ -1,6 +1,7 @@
 // The picture sources: screen, media file and camera, switching between them
 // while live, fitting every picture into the output size, the logo overlay,
 // and the screen-capture and file-control operations of the API.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -223,38 +224,68 @@ bool RtmpPublishManager::OpenFileSource(const std::string& filePath, int framera
 }
 
 void RtmpPublishManager::OpenScreenCapture() {
-  std::unique_lock<std::mutex> capture(m_screenCaptureLock);
-  if (!m_screenCapture) {
-    const auto& outside = OutsideFactories();
-    if (outside.createScreenCapture) m_screenCapture = outside.createScreenCapture();
+  if (!FullScreen()) {
+    std::lock_guard<std::mutex> lock(m_paramsLock);
+    m_video.outputWidth = m_video.outputWidth / 4 * 4;
+    m_video.frameBytes = static_cast<int>((int64_t{m_video.outputWidth} * m_video.outputHeight * 3 + 3) & ~3);
   }
+  std::unique_lock<std::mutex> capture(m_screenCaptureLock);
+  // One made before going live (a window or the outline chosen) was
+  // released with the last run's sources; what was chosen with it was not.
+  if (m_screenCapture)
+    ApplyCaptureChoice(m_screenCapture);
+  else
+    m_screenCapture = MakeScreenCapture();
   if (!m_screenCapture) {
     capture.unlock();
     m_notifier.Status(kLevelError, kVideoCaptureError);
     return;
   }
-  if (FullScreen()) {
-    capture.unlock();
-    setCaptrueArea(true, 0, 0, 0, 0);
-    capture.lock();
-  } else {
-    int width = 0;
-    int height = 0;
-    {
-      std::lock_guard<std::mutex> lock(m_paramsLock);
-      m_video.outputWidth = m_video.outputWidth / 4 * 4;
-      m_video.frameBytes = static_cast<int>((int64_t{m_video.outputWidth} * m_video.outputHeight * 3 + 3) & ~3);
-      width = m_video.outputWidth;
-      height = m_video.outputHeight;
-    }
-    const RECT rect{m_captureX, m_captureY, m_captureX + width, m_captureY + height};
-    if (m_screenCapture) m_screenCapture->SetCaptureRect(&rect);
-  }
-  if (m_screenCapture) {
-    m_screenCapture->SetBitDepth(24);
-    m_screenCapture->SetFollowCursor(FollowCursor());
-  }
   STRIVON_LOG(kLogInfo, "RtmpPublishManager::StartPublishAsyn", "CreateVideo:%s", "screen");
+}
+
+IScreenCapture* RtmpPublishManager::MakeScreenCapture() {
+  const auto& outside = OutsideFactories();
+  IScreenCapture* capture = outside.createScreenCapture ? outside.createScreenCapture() : nullptr;
+  if (capture) ApplyCaptureChoice(capture);
+  return capture;
+}
+
+RECT RtmpPublishManager::ChosenCaptureRect() {
+  // The capture clamps a rectangle to the screen, so this is the whole of it.
+  if (FullScreen()) return RECT{0, 0, 1 << 20, 1 << 20};
+  int width = 0;
+  int height = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_captureChoiceLock);
+    width = m_chosenAreaWidth;
+    height = m_chosenAreaHeight;
+  }
+  if (width <= 0 || height <= 0) {
+    const VideoParams video = Video();
+    width = video.outputWidth;
+    height = video.outputHeight;
+  }
+  const int x = m_captureX;
+  const int y = m_captureY;
+  return RECT{x, y, static_cast<LONG>(std::min<int64_t>(int64_t{x} + width, INT_MAX)),
+              static_cast<LONG>(std::min<int64_t>(int64_t{y} + height, INT_MAX))};
+}
+
+void RtmpPublishManager::ApplyCaptureChoice(IScreenCapture* capture) {
+  HWND window = 0;
+  bool outline = false;
+  {
+    std::lock_guard<std::mutex> lock(m_captureChoiceLock);
+    window = m_chosenWindow;
+    outline = m_outlineChosen;
+  }
+  const RECT rect = ChosenCaptureRect();
+  capture->SetCaptureRect(&rect);
+  capture->SetBitDepth(24);
+  capture->SetFollowCursor(FollowCursor());
+  if (window) capture->SetCaptureWindow(window);
+  if (outline) capture->ShowCaptureFrame(1);
 }
 
 void RtmpPublishManager::setCaptrueArea(bool bFullScreen, int width, int height, int x, int y) {
@@ -266,23 +297,24 @@ void RtmpPublishManager::setCaptrueArea(bool bFullScreen, int width, int height,
   if (!LockCaptureForHost(&capture, "RtmpPublishManager::setCaptrueArea",
                           [=, this] { setCaptrueArea(bFullScreen, width, height, x, y); }))
     return;
-  if (!m_screenCapture) {
-    const auto& outside = OutsideFactories();
-    if (outside.createScreenCapture) m_screenCapture = outside.createScreenCapture();
-    if (!m_screenCapture) return;
-  }
   m_fullScreen = bFullScreen;
-  RECT rect{};
-  if (bFullScreen) {
-    // The capture clamps a rectangle to the screen, so this is the whole of it.
-    rect = RECT{0, 0, 1 << 20, 1 << 20};
-  } else {
+  if (!bFullScreen) {
     m_captureX = x;
     m_captureY = y;
-    // Even sides, so a rectangle of the output size is taken as it is.
-    rect = RECT{x, y, static_cast<LONG>(std::min<int64_t>(int64_t{x} + width / 8 * 8, INT_MAX)),
-                static_cast<LONG>(std::min<int64_t>(int64_t{y} + (height & ~1), INT_MAX))};
+    // Even sides, so a rectangle of the output size is taken as it is. Kept
+    // for every capture made later: the next run's start, the next broadcast.
+    // An empty one is refused, as the capture refuses it: the last stays.
+    std::lock_guard<std::mutex> lock(m_captureChoiceLock);
+    if (width / 8 * 8 > 0 && (height & ~1) > 0) {
+      m_chosenAreaWidth = width / 8 * 8;
+      m_chosenAreaHeight = height & ~1;
+    }
   }
+  if (!m_screenCapture) {
+    m_screenCapture = MakeScreenCapture();
+    return;
+  }
+  const RECT rect = ChosenCaptureRect();
   m_screenCapture->SetCaptureRect(&rect);
 }
 
@@ -460,11 +492,14 @@ void RtmpPublishManager::ShowCaptureFrame(int show) {
   std::unique_lock<std::mutex> capture(m_screenCaptureLock, std::defer_lock);
   if (!LockCaptureForHost(&capture, "RtmpPublishManager::ShowCaptureFrame", [=, this] { ShowCaptureFrame(show); }))
     return;
-  if (!m_screenCapture) {
-    const auto& outside = OutsideFactories();
-    if (outside.createScreenCapture) m_screenCapture = outside.createScreenCapture();
+  {
+    std::lock_guard<std::mutex> lock(m_captureChoiceLock);
+    m_outlineChosen = show != 0;
   }
-  if (m_screenCapture) m_screenCapture->ShowCaptureFrame(show);
+  if (m_screenCapture)
+    m_screenCapture->ShowCaptureFrame(show);
+  else
+    m_screenCapture = MakeScreenCapture();
 }
 
 bool RtmpPublishManager::IsCaptureFrameShown() {
@@ -483,6 +518,10 @@ void RtmpPublishManager::ScreenCaptureAuxA() {
 void RtmpPublishManager::ScreenCaptureAuxB() {
   std::unique_lock<std::mutex> capture(m_screenCaptureLock, std::defer_lock);
   if (!LockCaptureForHost(&capture, "RtmpPublishManager::ScreenCaptureAuxB", [this] { ScreenCaptureAuxB(); })) return;
+  {
+    std::lock_guard<std::mutex> lock(m_captureChoiceLock);
+    m_chosenWindow = 0;
+  }
   if (m_screenCapture) m_screenCapture->ClearCaptureWindow();
 }
 
@@ -492,13 +531,17 @@ void RtmpPublishManager::SetCaptureWindow(HWND window) {
   std::unique_lock<std::mutex> capture(m_screenCaptureLock, std::defer_lock);
   if (!LockCaptureForHost(&capture, "RtmpPublishManager::SetCaptureWindow", [=, this] { SetCaptureWindow(window); }))
     return;
-  // A window chosen before going live is kept for the run, as the outline
-  // is (ShowCaptureFrame): the run's start takes the capture made here.
-  if (!m_screenCapture && window) {
-    const auto& outside = OutsideFactories();
-    if (outside.createScreenCapture) m_screenCapture = outside.createScreenCapture();
+  {
+    // Kept for this run and the next ones: every capture made later (a
+    // run's start releases the sources of the last) shows this window from
+    // its first grab.
+    std::lock_guard<std::mutex> lock(m_captureChoiceLock);
+    m_chosenWindow = window;
   }
-  if (m_screenCapture) m_screenCapture->SetCaptureWindow(window);
+  if (m_screenCapture)
+    m_screenCapture->SetCaptureWindow(window);
+  else if (window)
+    m_screenCapture = MakeScreenCapture();
 }
 
 bool RtmpPublishManager::PlayFile() {

@@ -51,11 +51,12 @@ class IScreenCapture {
   // SetCaptureRect applies again.
   virtual void ClearCaptureWindow() = 0;
 
-  // Later grabs show that window: its current position on the screen is
-  // looked up at each grab (clamped to the screen), and its own pixels are
-  // read, whatever other window covers it (where the server offers
-  // Composite; else what the screen shows there). 0 is the same as
-  // ClearCaptureWindow. A window that has gone away makes grabs fail.
+  // Later grabs show that window, whole and at its own size, wherever it is
+  // moved and whatever other window covers it: its own pixels are read
+  // (where the server offers Composite; else what the screen shows where it
+  // lies, clamped to the screen). 0 is the same as ClearCaptureWindow. A
+  // window that is not shown makes grabs fail; one that has gone away also
+  // takes the outline away.
   virtual void SetCaptureWindow(HWND window) = 0;
 
   // True once the X server's connection is gone: no grab succeeds again. A

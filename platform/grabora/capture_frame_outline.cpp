@@ -23,6 +23,7 @@ unsigned long OutlineColour(Display* display) {
 CaptureFrameOutline::CaptureFrameOutline(Display* display) : m_display(display) {}
 
 CaptureFrameOutline::~CaptureFrameOutline() {
+  if (!m_edges[0] && !m_edges[1] && !m_edges[2] && !m_edges[3]) return;
   XErrorTrap trap(m_display);
   for (Window& edge : m_edges) {
     if (edge) XDestroyWindow(m_display, edge);

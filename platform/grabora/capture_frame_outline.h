@@ -18,6 +18,11 @@ class CaptureFrameOutline {
   bool IsShown() const { return m_shown; }
   // Back on top of the stacking order, moved to {x, y, width, height}.
   void Raise(int x, int y, int width, int height);
+  // The server is gone, and its windows with it: nothing is sent from now on.
+  void ServerGone() {
+    for (Window& edge : m_edges) edge = 0;
+    m_shown = false;
+  }
 
  private:
   void Place(int x, int y, int width, int height);

@@ -3,6 +3,7 @@
 // shows the outline from the host thread).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,11 +33,12 @@ struct Area {
   bool operator==(const Area&) const = default;
 };
 
-// Where the captured window lies: its top-left corner on the screen and
-// whether it has the screen's depth.
+// Where the captured window lies (its top-left corner on the screen, which
+// may be off it) and how its pixels are laid out.
 struct WindowPlace {
-  int rootX = 0, rootY = 0;
-  bool defaultDepth = true;
+  int rootX = 0, rootY = 0, width = 0, height = 0, border = 0, depth = 0;
+  Visual* visual = nullptr;
+  bool viewable = false;
 };
 
 class CScreenCapture final : public IScreenCapture {
@@ -54,6 +56,19 @@ class CScreenCapture final : public IScreenCapture {
   }
 
   ~CScreenCapture() {
+    if (m_watch->Lost()) {
+      // A broken connection answers the thread that found it broken; any
+      // other thread that calls on it (an outline call from the host may
+      // have found it, the puller releases it) waits for ever. Nothing is
+      // sent: the server took the outline and the segment with it, and only
+      // Xlib's own record of the connection is left behind.
+      m_outline->ServerGone();
+      m_grabber->ServerGone();
+      m_outline.reset();
+      m_grabber.reset();
+      close(ConnectionNumber(m_display));
+      return;
+    }
     XConnectionWatch::Deadline deadline(m_watch.get(), kReleaseDeadlineMs);
     // Outline windows and the shared segment go before the connection.
     m_outline.reset();
@@ -74,7 +89,7 @@ class CScreenCapture final : public IScreenCapture {
     if (!rect || rect->right <= rect->left || rect->bottom <= rect->top) return false;
     std::lock_guard lock(m_lock);
     m_rect = *rect;
-    if (m_outline->IsShown() && !m_window && !m_watch->Lost()) {
+    if (!m_watch->Lost() && m_outline->IsShown() && !m_window) {
       Area area = ClampToScreen(m_rect);
       m_outline->Show(area.x, area.y, area.width, area.height);
     }
@@ -90,15 +105,27 @@ class CScreenCapture final : public IScreenCapture {
     // A lost server stays lost: no request is sent on the dead connection.
     if (m_watch->Lost()) return false;
     Area area;
-    WindowPlace place;
-    if (!CurrentArea(&area, &place)) return false;
-    // A captured window is read itself, so what covers it (the presenter's
-    // own program, a dialog) stays out of the picture; without Composite
-    // the screen where it lies is all there is.
-    XImage* image = m_redirect->Holds(m_window)
-                        ? m_grabber->GrabWindow(m_window, place.defaultDepth, area.x - place.rootX,
-                                                area.y - place.rootY, area.width, area.height)
-                        : m_grabber->Grab(area.x, area.y, area.width, area.height);
+    XImage* image = nullptr;
+    if (m_redirect->Holds(m_window)) {
+      // A captured window is read itself, whole: what covers it (the
+      // presenter's own program, a dialog) stays out of the picture, and a
+      // part moved off the screen stays in it.
+      WindowPlace place;
+      if (!LookUpWindow(&place) || !place.viewable) return false;
+      area = Area{place.rootX, place.rootY, place.width, place.height};
+      const Pixmap pixmap = m_redirect->NamePixmap();
+      if (!pixmap) return false;
+      image = m_grabber->GrabPixmap(pixmap, place.visual, place.depth, place.border, place.border, place.width,
+                                    place.height);
+      XErrorTrap trap(m_display);
+      XFreePixmap(m_display, pixmap);
+    } else {
+      // Without Composite the screen where the window lies is all there is.
+      if (!CurrentArea(&area)) return false;
+      area = ClampToScreen(RECT{area.x, area.y, area.x + area.width, area.y + area.height});
+      if (area.width <= 0 || area.height <= 0) return false;
+      image = m_grabber->Grab(area.x, area.y, area.width, area.height);
+    }
     if (!image || m_watch->Lost()) return false;
     const size_t bytes = static_cast<size_t>(area.width) * area.height * 3;
     m_pixels.resize(bytes);
@@ -124,6 +151,7 @@ class CScreenCapture final : public IScreenCapture {
 
   void ShowCaptureFrame(int show) override {
     std::lock_guard lock(m_lock);
+    // Nothing is sent on a connection that is gone (see GrabFrame).
     if (m_watch->Lost()) return;
     if (!show) {
       m_outline->Hide();
@@ -136,7 +164,7 @@ class CScreenCapture final : public IScreenCapture {
 
   bool IsCaptureFrameShown() override {
     std::lock_guard lock(m_lock);
-    return m_outline->IsShown();
+    return !m_watch->Lost() && m_outline->IsShown();
   }
 
   void RaiseCaptureFrame() override {
@@ -176,22 +204,39 @@ class CScreenCapture final : public IScreenCapture {
     return Area{left, top, std::max(0, right - left), std::max(0, bottom - top)};
   }
 
-  // The area the next grab covers: the captured window where it is now, or
-  // the rectangle; clamped to the screen. false when nothing is left.
-  bool CurrentArea(Area* area, WindowPlace* place = nullptr) {
+  // The captured window as it is now; false when it is gone, which takes
+  // the outline away: there is nothing left to mark.
+  bool LookUpWindow(WindowPlace* place) {
+    XErrorTrap trap(m_display);
+    XWindowAttributes attributes{};
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    const bool known = XGetWindowAttributes(m_display, m_window, &attributes) &&
+                       XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), 0, 0, &rootX,
+                                             &rootY, &child);
+    if (trap.Failed() || !known) {
+      if (m_outline->IsShown()) m_outline->Hide();
+      return false;
+    }
+    *place = WindowPlace{rootX,
+                         rootY,
+                         attributes.width,
+                         attributes.height,
+                         attributes.border_width,
+                         attributes.depth,
+                         attributes.visual,
+                         attributes.map_state == IsViewable};
+    return true;
+  }
+
+  // The area the outline marks: the captured window where it is now (off
+  // the screen as far as it lies there), or the rectangle clamped to the
+  // screen. false when nothing is left.
+  bool CurrentArea(Area* area) {
     if (m_window) {
-      XErrorTrap trap(m_display);
-      XWindowAttributes attributes{};
-      int rootX = 0, rootY = 0;
-      Window child = 0;
-      const bool known = XGetWindowAttributes(m_display, m_window, &attributes) &&
-                         XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display),
-                                               0, 0, &rootX, &rootY, &child);
-      if (trap.Failed() || !known) return false;
-      if (place) {
-        *place = WindowPlace{rootX, rootY, attributes.depth == DefaultDepth(m_display, DefaultScreen(m_display))};
-      }
-      *area = ClampToScreen(RECT{rootX, rootY, rootX + attributes.width, rootY + attributes.height});
+      WindowPlace place;
+      if (!LookUpWindow(&place)) return false;
+      *area = Area{place.rootX, place.rootY, place.width, place.height};
     } else {
       *area = ClampToScreen(m_rect);
     }

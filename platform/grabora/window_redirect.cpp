@@ -23,3 +23,12 @@ void WindowRedirect::Follow(Window window) {
   // hinder this one; a window that is gone does.
   if (!trap.Failed()) m_window = window;
 }
+
+Pixmap WindowRedirect::NamePixmap() {
+  if (!m_window) return 0;
+  XErrorTrap trap(m_display);
+  const Pixmap pixmap = XCompositeNameWindowPixmap(m_display, m_window);
+  if (!trap.Failed()) return pixmap;
+  // Not named: the id is not the server's, and freeing it would only fail.
+  return 0;
+}

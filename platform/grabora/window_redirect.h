@@ -21,6 +21,11 @@ class WindowRedirect {
   void Follow(Window window);
   // True when that window's own pixels can be read.
   bool Holds(Window window) const { return window != 0 && window == m_window; }
+  // The pixmap that holds the followed window's pixels now, the whole window
+  // wherever it lies, on the screen or off it; the caller frees it. 0 when
+  // the window has none (not shown, or gone). Named anew for each picture,
+  // as the server gives the window another pixmap when it is resized.
+  Pixmap NamePixmap();
 
  private:
   Display* m_display;

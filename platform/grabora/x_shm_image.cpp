@@ -19,15 +19,25 @@ void XShmImage::Drop(bool serverGone) {
   XDestroyImage(m_image);
   shmdt(m_segment.shmaddr);
   m_image = nullptr;
+  m_visual = nullptr;
   m_segment = XShmSegmentInfo{};
 }
 
-bool XShmImage::Make(int width, int height) {
+bool XShmImage::Fits(int width, int height, Visual* visual, int depth) const {
+  const int screen = DefaultScreen(m_display);
+  if (!visual) visual = DefaultVisual(m_display, screen);
+  if (depth <= 0) depth = DefaultDepth(m_display, screen);
+  return m_image && m_image->width == width && m_image->height == height && m_image->depth == depth &&
+         m_visual == visual;
+}
+
+bool XShmImage::Make(int width, int height, Visual* visual, int depth) {
   Drop();
   if (width <= 0 || height <= 0) return false;
   const int screen = DefaultScreen(m_display);
-  XImage* image = XShmCreateImage(m_display, DefaultVisual(m_display, screen), DefaultDepth(m_display, screen),
-                                  ZPixmap, nullptr, &m_segment, width, height);
+  if (!visual) visual = DefaultVisual(m_display, screen);
+  if (depth <= 0) depth = DefaultDepth(m_display, screen);
+  XImage* image = XShmCreateImage(m_display, visual, depth, ZPixmap, nullptr, &m_segment, width, height);
   if (!image) return false;
   m_segment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
   if (m_segment.shmid < 0) {
@@ -56,5 +66,6 @@ bool XShmImage::Make(int width, int height) {
     return false;
   }
   m_image = image;
+  m_visual = visual;
   return true;
 }

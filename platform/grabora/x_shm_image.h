@@ -17,19 +17,22 @@ class XShmImage {
   // True when the server offers MIT-SHM on this connection.
   static bool Offered(Display* display);
 
-  // Makes a width x height image of the default visual and depth, attached
-  // to the server; false (and no image) when the server cannot attach the
-  // segment, e.g. a server on another host.
-  bool Make(int width, int height);
+  // Makes a width x height image of that visual and depth (null: the
+  // screen's), attached to the server; false (and no image) when the server
+  // cannot attach the segment, e.g. a server on another host.
+  bool Make(int width, int height, Visual* visual = nullptr, int depth = 0);
   // Detaches and frees the image, after the server has let go of it. With
   // serverGone nothing is sent: only this side's memory is freed.
   void Drop(bool serverGone = false);
 
   XImage* Image() const { return m_image; }
+  // True when the image has that size, visual and depth (null: the screen's).
+  bool Fits(int width, int height, Visual* visual = nullptr, int depth = 0) const;
   XShmSegmentInfo* Segment() { return &m_segment; }
 
  private:
   Display* m_display;
   XShmSegmentInfo m_segment{};
   XImage* m_image = nullptr;
+  Visual* m_visual = nullptr;
 };

@@ -1,6 +1,7 @@
-# print_recording_summary <file>: what ffprobe finds in a recording, one line
-# per stream (for the pictures, their size and how many a second arrived)
-# plus its length and size. Fails when the file holds no stream. Sourced by
+# print_recording_summary <file> [label]: who recorded it (the label, "recorded
+# by the server" unless given) and what ffprobe finds in it, one line per
+# stream (for the pictures, their size and how many a second arrived) plus
+# its length and size. Fails when the file holds no stream. Sourced by
 # scripts/run.
 
 # probe_fields <file> <stream selector> <entries>: key=value lines.
@@ -53,7 +54,7 @@ picture_rates() {
 }
 
 print_recording_summary() {
-  local file=$1 key value found=1
+  local file=$1 label=${2:-recorded by the server} key value found=1
   if [ ! -s "$file" ]; then
     echo "the server recorded nothing ($file is missing or empty)"
     return 1
@@ -65,7 +66,7 @@ print_recording_summary() {
     < <(probe_fields "$file" a:0 stream=codec_name,profile,sample_rate,channels)
   while IFS== read -r key value; do f[$key]=$value; done \
     < <(ffprobe -v error -show_entries format=duration,size -of default=nw=1 "$file" 2>/dev/null)
-  echo "recorded by the server: $file"
+  echo "$label: $file"
   if [ -n "${v[codec_name]:-}" ]; then
     # The rate the stream announced is the one it started with; what a
     # person can check is how many pictures a second arrived, and a

@@ -59,3 +59,20 @@ print_broadcasts() {
   done
   [ $found -eq 1 ] || echo "no broadcast reached the server"
 }
+
+# print_local_recordings <program folder> <marker>: the recordings the
+# program wrote itself (开始录制) since the marker was made, in the folder its
+# settings name for them (the program folder's video/ unless the presenter
+# chose another), oldest first.
+print_local_recordings() {
+  local folder=$1 marker=$2 dir file found=0
+  dir=$(sed -n 's:.*<RECORDPATH>\(.*\)</RECORDPATH>.*:\1:p' "$folder/user_config.xml" 2>/dev/null | head -n 1 |
+    sed 's/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g; s/&apos;/'"'"'/g; s/&amp;/\&/g')
+  [ -n "$dir" ] || dir=$folder/video
+  while IFS= read -r -d '' file; do
+    echo
+    print_recording_summary "$file" "recorded by the program (开始录制)" || true
+    found=1
+  done < <(find "$dir" -maxdepth 1 -name '*.flv' -newer "$marker" -print0 2>/dev/null | sort -z)
+  [ $found -eq 1 ] || printf '\nno local recording (开始录制 while live records into %s)\n' "$dir"
+}

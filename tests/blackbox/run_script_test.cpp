@@ -1,8 +1,10 @@
 // The main job on a desktop: scripts/run starts the program with the demo
 // account against its own login service and nginx-rtmp; the presenter logs
-// in, goes live twice and quits; the script then shows what the server
-// recorded of each broadcast, keeps the program's folder without the copy
-// of the program, and leaves nothing running.
+// in, goes live twice (recording the second one) and quits; the script then
+// shows what the server recorded of each broadcast and where the program's
+// own recording went, with nothing of Qt's or the library's words in
+// between, keeps the program's folder without the copy of the program, and
+// leaves nothing running.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -56,8 +58,10 @@ TEST(RunScriptOnADesktopTest, StartsTheProgramWithTheDemoAccountAndCleansUp) {
   test_support::TempDir scratch("run-script");
   const std::string output = scratch.File("out");
   test_support::ChildProcess script;
-  ASSERT_TRUE(script.Start({"env", "STRIVON_RUN_NO_SETUP=1", "STRIVON_BUILD_DIR=" + Env("STRIVON_BINARY_DIR"),
-                            "TMPDIR=" + scratch.path(), Env("STRIVON_SOURCE_DIR") + "/scripts/run"},
+  // A terminal without a session's runtime folder (a root shell, ssh -X).
+  ASSERT_TRUE(script.Start({"env", "-u", "XDG_RUNTIME_DIR", "STRIVON_RUN_NO_SETUP=1",
+                            "STRIVON_BUILD_DIR=" + Env("STRIVON_BINARY_DIR"), "TMPDIR=" + scratch.path(),
+                            Env("STRIVON_SOURCE_DIR") + "/scripts/run"},
                            output));
   const XWindow login = test_support::WaitForWindow("LoginDlg", kTimeoutMs);
   ASSERT_NE(login, 0u) << test_support::ReadFileBytes(output);
@@ -74,12 +78,19 @@ TEST(RunScriptOnADesktopTest, StartsTheProgramWithTheDemoAccountAndCleansUp) {
   ASSERT_NE(main, 0u) << test_support::ReadFileBytes(output);
   auto dumpStatus = [&] { return blackbox::DumpStatus(folder); };
   const std::string serverFolder = folder + "/../server";
-  // Two broadcasts, one after the other: the server keeps both.
+  // Two broadcasts, one after the other: the server keeps both; the second
+  // one the program records too.
   for (size_t broadcast = 1; broadcast <= 2; ++broadcast) {
     ASSERT_TRUE(ClickControl(main, "skin.xml", "startPubBtn"));
     ASSERT_TRUE(WaitUntil(kTimeoutMs, [&] { return dumpStatus() == "OnPub"; }));
     ASSERT_TRUE(WaitUntil(kTimeoutMs, [&] { return FlvFiles(serverFolder).size() == broadcast; }))
         << Listed(FlvFiles(serverFolder));
+    if (broadcast == 2) {
+      ASSERT_TRUE(ClickControl(main, "skin.xml", "recoderBtn"));
+      ASSERT_TRUE(WaitUntil(kTimeoutMs, [&] {
+        return FlvFiles(folder + "/video").size() == 1 && test_support::FileSize(FlvFiles(folder + "/video")[0]) > 0;
+      })) << Listed(FlvFiles(folder + "/video"));
+    }
     // The server names a recording by the second it opened the file in, at
     // the latest now.
     const std::time_t recordedFrom = std::time(nullptr);
@@ -103,6 +114,18 @@ TEST(RunScriptOnADesktopTest, StartsTheProgramWithTheDemoAccountAndCleansUp) {
   }
   EXPECT_EQ(FlvFiles(serverFolder).size(), 2u);
   EXPECT_NE(finished.find("\n  video: h264 "), std::string::npos) << finished;
+  for (const std::string& recording : FlvFiles(folder + "/video")) {
+    EXPECT_NE(finished.find("recorded by the program (开始录制): " + recording), std::string::npos) << finished;
+  }
+  // The terminal carries what the README shows; Qt's and the library's own
+  // words go to the logs.
+  EXPECT_EQ(finished.find("XDG_RUNTIME_DIR"), std::string::npos) << finished;
+  EXPECT_EQ(finished.find("status "), std::string::npos) << finished;
+  std::string programLog;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder + "/RtmpLog", error))
+    programLog += test_support::ReadFileBytes(entry.path().string());
+  EXPECT_NE(programLog.find("XDG_RUNTIME_DIR"), std::string::npos) << "Qt's warning is kept in the program's log";
   // Settings and local recordings stay; the copy of the program does not.
   EXPECT_GT(test_support::FileSize(folder + "/user_config.xml"), 0);
   EXPECT_FALSE(std::filesystem::exists(folder + "/Velmora"));

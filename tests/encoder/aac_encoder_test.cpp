@@ -42,6 +42,19 @@ TEST(AacEncoder, StereoAt44100UsesParametricStereoAt44000) {
   CloseAudioEncoder(&cfg);
 }
 
+TEST(AacEncoder, ARateChangeNeedsAnOpenEncoderAndTakesTheClampedRate) {
+  AacConfig cfg;
+  PcmFormat pcm;
+  EXPECT_EQ(ChangeAudioEncoderBitrate(&pcm, &cfg, 16000), 1) << "nothing open to change";
+  ASSERT_EQ(InitAudioEncoder(&pcm, &cfg), 0);
+  ASSERT_EQ(ChangeAudioEncoderBitrate(&pcm, &cfg, 64000), 0);
+  EXPECT_EQ(cfg.bitRate, 44000);
+  std::vector<int16_t> samples(kAacInputSamplesPerChannel * 2, 1000);
+  BufferDesc in{reinterpret_cast<uint8_t*>(samples.data()), 8192, 8192};
+  BufferDesc out;
+  EXPECT_EQ(EncodeAudioFrame(&pcm, &cfg, &in, &out), 0) << "the changed encoder encodes on";
+}
+
 // Feeds `frames` frames of a 1 kHz tone; returns the byte count of each output.
 std::vector<int> EncodeTone(int channels, int rate, int frames) {
   AacConfig cfg;

@@ -4,14 +4,17 @@
 // that loses sound (or blocks the full queue left out) leaves a filled hole
 // instead of a slow catch-up, a paused file moves on, a switch or a new run
 // continue or start afresh, and a run past 2^31 ms goes on. Every sound unit
-// must follow on from the last.
+// must follow on from the last. The log tells once a run where its clock
+// started.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "common/Log.h"
 #include "strivon/MediaTimeline.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -392,6 +395,31 @@ TEST_F(Line, AfterTwoToTheThirtyOneMsEverythingStillGoesOut) {
   ASSERT_GE(pictures.size(), 120u);
   EXPECT_GT(static_cast<int32_t>(pictures.back().stamp - (1u << 31)), 2500) << "pictures stopped at the half";
   EXPECT_GT(static_cast<int32_t>(sound.back().stamp - (1u << 31)), 2500) << "sound stopped at the half";
+}
+
+// What is read against the log's other lines: each run tells once at which
+// tick its clock started, however many units follow.
+TEST_F(Line, EachRunLogsOnceWhereItsClockStarted) {
+  test_support::TempDir dir("timeline-log");
+  struct LogHere {
+    explicit LogHere(const std::string& module) { log_testing::ResetLog(module); }
+    ~LogHere() { log_testing::ResetLog(""); }
+  } logHere(dir.File("libStrivon.so"));
+  for (uint32_t runStart : {5000u, 7000u}) {
+    Pass(runStart - now);
+    line.NewRun(TestShape());
+    for (int i = 0; i < 10; ++i) {
+      Picture();
+      Microphone();
+      Pass(kBlockMs);
+    }
+  }
+  const std::string log = test_support::ReadFileBytes(log_testing::CurrentLogPath());
+  size_t lines = 0;
+  for (size_t at = log.find(",TimeEnd:"); at != std::string::npos; at = log.find(",TimeEnd:", at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u) << log;
+  EXPECT_NE(log.find("OnVideoData:5000,TimeEnd:5000"), std::string::npos) << log;
+  EXPECT_NE(log.find("OnVideoData:7000,TimeEnd:7000"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -403,3 +403,41 @@ TEST(RunStop, DesktopSoundStartedInTheWorkersLastPassEndsWithTheStop) {
 }
 
 }  // namespace
+
+// A desktop-sound device whose sound server the test can make go away.
+std::atomic<ICaptureNotfy*> g_desktopSink{nullptr};
+
+class LosableDesktopDevice final : public ICaptureDevice {
+ public:
+  bool Start() override { return true; }
+  bool Stop() override { return true; }
+  void Release() override { delete this; }
+};
+
+ICaptureDevice* CreateLosableDesktopDevice(ICaptureNotfy* sink) {
+  g_desktopSink = sink;
+  return new LosableDesktopDevice;
+}
+
+// A run stopped while its desktop sound was lost, before the worker started
+// it again: the next run's desktop sound starts afresh, and its loss is told.
+TEST_F(RunStartStop, ADesktopSoundLostAtTheEndOfARunIsToldAgainWhenTheNextRunLosesIt) {
+  OutsideFactoryTable table = OutsideFactories();
+  table.loadWexmoor = [] {
+    WexmoorLoadResult result;
+    result.create = &CreateLosableDesktopDevice;
+    return result;
+  };
+  SetOutsideFactories(table);
+  ManagerPtr manager = Make(&notify);
+  for (int run = 1; run <= 2; ++run) {
+    g_desktopSink = nullptr;
+    ASSERT_TRUE(manager->StartPublish());
+    ASSERT_TRUE(WaitUntil([&] { return encoders.Made() == run; }, 5000));
+    manager->EnableHookPlayer(true);
+    ASSERT_TRUE(WaitUntil([&] { return g_desktopSink != nullptr; }, 5000));
+    g_desktopSink.load()->OnStop();
+    EXPECT_TRUE(notify.WaitFor(kDesktopAudioCaptureError, run, 1000)) << "run " << run << ": the loss was not told";
+    ASSERT_TRUE(manager->StopPublish());
+  }
+}

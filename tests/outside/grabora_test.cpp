@@ -183,13 +183,13 @@ TEST_F(GraboraTest, CaptureWindowFollowsTheWindow) {
   EXPECT_TRUE(g.IsRed(0, 0));
   EXPECT_TRUE(g.IsRed(119, 89));
 
-  XMoveWindow(m_display, window, 1300, 10);  // partly off screen now
+  XMoveWindow(m_display, window, 1300, 10);  // partly off screen now: still whole
   Settle();
   g = GrabOnce(capture.get());
   ASSERT_TRUE(g.ok);
-  EXPECT_EQ(g.info->biWidth, 66);
+  EXPECT_EQ(g.info->biWidth, 120);
   EXPECT_EQ(g.info->biHeight, 90);
-  EXPECT_TRUE(g.IsRed(65, 89));
+  EXPECT_TRUE(g.IsRed(119, 89));
   XDestroyWindow(m_display, window);
   Settle();
   EXPECT_FALSE(GrabOnce(capture.get()).ok);  // the window is gone

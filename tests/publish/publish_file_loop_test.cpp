@@ -54,32 +54,6 @@ class EndOfFileLog : public StatusLog {
   int m_ends = 0;
 };
 
-// The longest stretch of mono sound between the first and the last audible
-// sample in which no sample rises above the quiet level (a sine of this
-// loudness passes through it for a few samples at each zero crossing), and
-// where it starts.
-std::pair<double, double> LongestQuietMs(const std::vector<uint8_t>& pcm) {
-  const size_t count = pcm.size() / 2;
-  const auto sample = [&](size_t i) {
-    int16_t s;
-    std::memcpy(&s, &pcm[i * 2], 2);
-    return std::abs(int{s});
-  };
-  constexpr int kQuiet = 300;
-  size_t first = 0, last = count;
-  while (first < count && sample(first) <= kQuiet) ++first;
-  while (last > first && sample(last - 1) <= kQuiet) --last;
-  size_t longest = 0, longestAt = 0, run = 0;
-  for (size_t i = first; i < last; ++i) {
-    run = sample(i) <= kQuiet ? run + 1 : 0;
-    if (run > longest) {
-      longest = run;
-      longestAt = i + 1 - run;
-    }
-  }
-  return {longest * 1000.0 / kRate, longestAt * 1000.0 / kRate};
-}
-
 TEST(PublishFileLoop, TheSoundGoesOnThroughEachLoopPointAndThePicturesKeepTheirRate) {
   PublishPeers peers;
   ASSERT_TRUE(peers.Start()) << peers.error;
@@ -112,7 +86,7 @@ TEST(PublishFileLoop, TheSoundGoesOnThroughEachLoopPointAndThePicturesKeepTheirR
   const std::string recording = peers.nginx.RecordingPath("loop");
   std::vector<uint8_t> pcm;
   ASSERT_TRUE(DecodeSound(recording, dir, kRate, 1, 0, &pcm));
-  const auto [quietMs, quietAtMs] = LongestQuietMs(pcm);
+  const auto [quietMs, quietAtMs] = LongestQuietMs(pcm, kRate);
   const double audibleMs = pcm.size() / 2 * 1000.0 / kRate - AudibleFromMs(pcm, kRate, 1);
   std::printf("figures: %.1f s of the sine, the longest quiet stretch in it %.1f ms at %.2f s\n", audibleMs / 1000,
               quietMs, quietAtMs / 1000);

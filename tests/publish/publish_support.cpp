@@ -355,6 +355,28 @@ double RmsDb(const std::vector<uint8_t>& pcm, int channels) {
   return rms > 0 ? 20.0 * std::log10(rms / 32768.0) : -200.0;
 }
 
+std::pair<double, double> LongestQuietMs(const std::vector<uint8_t>& pcm, int rate) {
+  const size_t count = pcm.size() / 2;
+  const auto sample = [&](size_t i) {
+    int16_t s;
+    std::memcpy(&s, &pcm[i * 2], 2);
+    return std::abs(int{s});
+  };
+  constexpr int kQuiet = 300;
+  size_t first = 0, last = count;
+  while (first < count && sample(first) <= kQuiet) ++first;
+  while (last > first && sample(last - 1) <= kQuiet) --last;
+  size_t longest = 0, longestAt = 0, run = 0;
+  for (size_t i = first; i < last; ++i) {
+    run = sample(i) <= kQuiet ? run + 1 : 0;
+    if (run > longest) {
+      longest = run;
+      longestAt = i + 1 - run;
+    }
+  }
+  return {longest * 1000.0 / rate, longestAt * 1000.0 / rate};
+}
+
 std::string BackwardStamps(const std::vector<test_support::ProbedPacket>& packets) {
   std::map<int, long long> last;
   for (const auto& p : packets) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "strivon/RtmpPublishManager.h"
@@ -173,6 +174,11 @@ double DominantHz(const std::vector<uint8_t>& pcm, int rate, int channels);
 // opens with silence until the microphone's first block); -1 for none.
 long long AudibleFromMs(const std::vector<uint8_t>& pcm, int rate, int channels);
 double RmsDb(const std::vector<uint8_t>& pcm, int channels);
+// The longest stretch of mono sound between the first and the last audible
+// sample in which no sample rises above 300 (a tone of about -40 dBFS or
+// louder passes below it only for a fraction of a millisecond at each zero
+// crossing), and where it starts, both in ms.
+std::pair<double, double> LongestQuietMs(const std::vector<uint8_t>& pcm, int rate);
 
 // Per stream: the first time a stamp (dts) went back, as text; "" when none did.
 std::string BackwardStamps(const std::vector<test_support::ProbedPacket>& packets);

@@ -1,6 +1,7 @@
 #include "tests/support/media_tools.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -73,6 +74,7 @@ bool ProbePackets(const std::string& path, std::vector<ProbedPacket>* packets, s
     packet.ptsMs = SecondsTextToMs(p["pts_time"]);
     packet.dtsMs = SecondsTextToMs(p["dts_time"]);
     packet.keyFrame = p.get("flags", "").isString() && p["flags"].asString().find('K') != std::string::npos;
+    if (p.get("size", "").isString()) packet.size = std::atoi(p["size"].asCString());
     packets->push_back(packet);
   }
   return true;

@@ -29,6 +29,7 @@ struct ProbedPacket {
   long long ptsMs = -1;   // -1 when absent
   long long dtsMs = -1;
   bool keyFrame = false;
+  int size = 0;  // bytes
 };
 // Every packet of a file ("-show_packets"), time stamps in milliseconds.
 bool ProbePackets(const std::string& path, std::vector<ProbedPacket>* packets, std::string* error = nullptr);

@@ -155,7 +155,10 @@ CommandResult PulseServer::Pactl(const std::vector<std::string>& args) const {
 
 bool PulseServer::PlayTone(double hz, int ms) {
   const std::string wav = m_dir.File("tone.wav");
-  if (!WriteToneWav(wav, hz, ms)) return false;
+  return WriteToneWav(wav, hz, ms) && PlayWav(wav);
+}
+
+bool PulseServer::PlayWav(const std::string& path, int latencyMs) {
   std::vector<std::string> argv = {"env"};
   for (const auto& e : ClientEnvironment()) argv.push_back(e);
   // A short player buffer: with paplay's default of two seconds the null
@@ -163,7 +166,7 @@ bool PulseServer::PlayTone(double hz, int ms) {
   // a player not run for longer than its buffer (a loaded machine, the
   // sanitizer builds side by side) leaves holes in the tone that the
   // microphone then truly records.
-  argv.insert(argv.end(), {"paplay", "--latency-msec=200", "--device=" + m_sinkName, wav});
+  argv.insert(argv.end(), {"paplay", "--latency-msec=" + std::to_string(latencyMs), "--device=" + m_sinkName, path});
   return m_player.Start(argv, m_dir.File("paplay.log"));
 }
 

@@ -57,6 +57,9 @@ class PulseServer {
   // Plays ms of a sine tone at hz (44100 Hz stereo, 16-bit, amplitude 0.5)
   // into the sink with paplay, in the background; WaitPlayback waits for it.
   bool PlayTone(double hz, int ms);
+  // Plays a WAV file into the sink likewise, with a player buffer of
+  // latencyMs: a longer one outlasts longer stalls of a loaded machine.
+  bool PlayWav(const std::string& path, int latencyMs = 200);
   bool WaitPlayback(int timeoutMs);
 
  private:

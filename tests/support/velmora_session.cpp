@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <sstream>
 
 namespace test_support {
@@ -46,5 +47,13 @@ bool VelmoraSession::WaitForExit(int timeoutMs, int* exitCode) {
 }
 
 void VelmoraSession::Stop() { m_process.Stop(SIGTERM, 5000); }
+
+std::string VelmoraSession::Output() const {
+  std::string output = ReadFileBytes(m_dir.File("velmora.log"));
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir.File("RtmpLog"), error))
+    output += ReadFileBytes(entry.path().string());
+  return output;
+}
 
 }  // namespace test_support

@@ -31,8 +31,9 @@ class VelmoraSession {
   // (-1 when a signal ended it).
   bool WaitForExit(int timeoutMs, int* exitCode);
   void Stop();
-  // What the program printed so far (stdout and stderr).
-  std::string Output() const { return ReadFileBytes(m_dir.File("velmora.log")); }
+  // What the program printed so far (stdout and stderr), then what its own
+  // log holds (Qt's messages).
+  std::string Output() const;
 
  private:
   TempDir m_dir{"velmora"};
