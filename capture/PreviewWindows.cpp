@@ -9,17 +9,26 @@
 #include "platform/base/tick.h"
 #include "platform/grabora/x_connection_watch.h"
 #include "platform/grabora/x_error_trap.h"
+#include "platform/grabora/x_server_probe.h"
 
 namespace {
 constexpr long kEvents = ExposureMask | ButtonPressMask | PointerMotionMask | KeyPressMask | StructureNotifyMask;
 constexpr Time kDoubleClickMs = 500;
 constexpr int kDoubleClickSlop = 4;
 constexpr uint32_t kCursorHideMs = 2000;
+constexpr uint32_t kOpenDeadlineMs = 500;
 }  // namespace
 
 PreviewWindows::PreviewWindows() = default;
 
-PreviewWindows::~PreviewWindows() {
+PreviewWindows::~PreviewWindows() { Close(); }
+
+void PreviewWindows::GiveUpConnection() {
+  std::lock_guard<std::mutex> lock(m_watchLock);
+  if (m_watch) m_watch->Break();
+}
+
+void PreviewWindows::Close() {
   if (!m_display) return;
   m_blitter.reset();
   if (Usable()) {
@@ -34,6 +43,8 @@ PreviewWindows::~PreviewWindows() {
     XFree(m_gc);
   }
   XCloseDisplay(m_display);
+  m_display = nullptr;
+  std::lock_guard<std::mutex> lock(m_watchLock);
   m_watch.reset();  // only after the close: a lost connection may report while closing
 }
 
@@ -42,9 +53,15 @@ int PreviewWindows::Descriptor() const { return m_display ? ConnectionNumber(m_d
 bool PreviewWindows::Usable() const { return m_display && !(m_watch && m_watch->Lost()); }
 
 bool PreviewWindows::Open() {
+  // A server that keeps silent would hold the open, and the preview's end
+  // with it, for as long as it pleases.
+  if (AskXServer(nullptr, kOpenDeadlineMs) == XServerAnswer::kSilent) return false;
   m_display = XOpenDisplay(nullptr);
   if (!m_display) return false;
-  m_watch = std::make_unique<XConnectionWatch>(m_display);
+  {
+    std::lock_guard<std::mutex> lock(m_watchLock);
+    m_watch = std::make_unique<XConnectionWatch>(m_display);
+  }
   XErrorTrap trap(m_display);
   const int screen = DefaultScreen(m_display);
   const Window root = RootWindow(m_display, screen);

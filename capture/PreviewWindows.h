@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/dshow/com_types.h"
 #include "platform/outside/win_types.h"
@@ -18,6 +19,13 @@ class PreviewWindows {
  public:
   PreviewWindows();
   ~PreviewWindows();  // closes the connection
+  // Closes the windows and the connection now; the destructor then has
+  // nothing left to do.
+  void Close();
+  // From any thread, also while the preview's thread waits on a server that
+  // does not answer: gives the connection up, so that request returns and
+  // nothing more is asked of the server.
+  void GiveUpConnection();
   PreviewWindows(const PreviewWindows&) = delete;
   PreviewWindows& operator=(const PreviewWindows&) = delete;
 
@@ -63,6 +71,7 @@ class PreviewWindows {
   Window Visible() const { return m_fullScreen ? m_full : m_child; }
 
   Display* m_display = nullptr;
+  std::mutex m_watchLock;  // m_watch's making and end, against GiveUpConnection
   std::unique_ptr<XConnectionWatch> m_watch;
   Window m_child = 0, m_full = 0;
   HWND m_parent = 0;

@@ -4,6 +4,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,6 +16,10 @@
 
 namespace {
 constexpr uint32_t kRepaintMs = 100;
+// How long the window thread may take to answer, and to end, before its
+// connection is given up: the server does not answer (stopped, hung).
+constexpr uint32_t kServerAnswerMs = 500;
+constexpr uint32_t kEndWaitMs = 300;
 }  // namespace
 
 IVideoShowVMR* CreateVideoShowMain() {
@@ -40,6 +46,13 @@ CVideoShowMain::~CVideoShowMain() {
     m_quit = true;
   }
   Wake();
+  {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_thread.joinable() &&
+        !m_answered.wait_for(lock, std::chrono::milliseconds(kEndWaitMs), [this] { return m_threadEnded; }) &&
+        m_windows)
+      m_windows->GiveUpConnection();
+  }
   if (m_thread.joinable()) m_thread.join();
   if (m_wake >= 0) close(m_wake);
 }
@@ -60,7 +73,17 @@ bool CVideoShowMain::Ask(Command command, HWND parent) {
   lock.unlock();
   Wake();
   lock.lock();
-  m_answered.wait(lock, [&] { return request.done; });
+  if (!m_answered.wait_for(lock, std::chrono::milliseconds(kServerAnswerMs), [&] { return request.done; })) {
+    // Not taken yet: withdrawn. Taken, the request waits on a server that
+    // does not answer; with the connection given up it returns at once.
+    const auto queued = std::find(m_requests.begin(), m_requests.end(), &request);
+    if (queued != m_requests.end()) {
+      m_requests.erase(queued);
+      return false;
+    }
+    if (m_windows) m_windows->GiveUpConnection();
+    m_answered.wait(lock, [&] { return request.done; });
+  }
   return request.ok;
 }
 
@@ -79,7 +102,10 @@ bool CVideoShowMain::Start(const BITMAPINFOHEADER* format, HWND parent, std::wst
     // Without a host window there is nowhere to show the pictures; the run
     // goes on without them, X server or not.
     if (parent) {
-      m_answered.wait(lock, [&] { return m_openDone; });
+      if (!m_answered.wait_for(lock, std::chrono::milliseconds(kServerAnswerMs), [&] { return m_openDone; })) {
+        if (err) *err = L"preview: the X display does not answer";
+        return false;
+      }
       if (!m_opened) {
         if (err) *err = L"preview: no X display";
         return false;
@@ -180,6 +206,10 @@ void CVideoShowMain::Release() {
 
 void CVideoShowMain::ThreadMain() {
   PreviewWindows windows;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_windows = &windows;
+  }
   const bool opened = windows.Open();
   if (!opened) STRIVON_LOG(kLogWarning, "CVideoShowMain", "no X display for the preview");
   {
@@ -193,8 +223,11 @@ void CVideoShowMain::ThreadMain() {
   uint32_t lastPaint = platform::TickCount();
   while (Serve(windows, &lastPaint)) {
   }
+  windows.Close();
   // Requests that arrive while ending are answered, never left waiting.
   std::lock_guard<std::mutex> lock(m_lock);
+  m_windows = nullptr;
+  m_threadEnded = true;
   for (Request* r : m_requests) r->done = true;
   m_requests.clear();
   m_answered.notify_all();

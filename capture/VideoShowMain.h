@@ -59,6 +59,9 @@ class CVideoShowMain final : public IVideoShowVMR {
   bool m_started = false;
   bool m_quit = false;
   bool m_opened = false, m_openDone = false;
+  // The window thread's windows while it serves them, and its end.
+  PreviewWindows* m_windows = nullptr;
+  bool m_threadEnded = false;
   bool m_frameShown = false;
   bool m_newFrame = false;
   HWND m_parent = 0;

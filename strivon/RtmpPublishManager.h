@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -295,6 +296,15 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   // the one in use if its display is lost): on the puller, whose grab found
   // the connection broken.
   void ReleaseLostScreenCaptures(bool includingCurrent);
+  // A host call's hold of the capture lock. A grab that the display holds
+  // up keeps the host waiting no longer than a moment: then false, and
+  // retry runs once the grab is back (on the puller, or the next host call
+  // that gets the lock), in the order the host made its calls.
+  bool LockCaptureForHost(std::unique_lock<std::mutex>* capture, const char* function,
+                          std::function<void()> retry);
+  void RunDeferredCaptureCalls();
+  // The capture rectangle the JSON channel sets.
+  void SetCaptureRectOnCapture(RECT rect);
   // The worker logs each stretch of repeated pictures once.
   void ReportRepeatedPictures(uint32_t now);
 
@@ -416,6 +426,17 @@ class RtmpPublishManager final : public IRtmpPublishManager,
   std::mutex m_pullerLock;
   std::condition_variable m_pullerWake;
   bool m_pullerStop = false;          // under m_pullerLock
+  bool m_pullerRunning = false;       // under m_pullerLock
+  // The capture a grab waits on, for the stop to give its connection up.
+  std::mutex m_grabInFlightLock;
+  IScreenCapture* m_grabInFlight = nullptr;
+  std::atomic<bool> m_grabGivenUp{false};
+  // Host calls on the capture that a held-up grab kept out, in their order.
+  std::mutex m_deferredCaptureLock;
+  std::vector<std::function<void()>> m_deferredCaptureCalls;
+  // What the host last asked of the outline, for IsCaptureFrameShown while
+  // a grab holds the capture.
+  std::atomic<bool> m_captureFrameAsked{false};
   ScreenPullSchedule m_pullSchedule;  // screen puller only
   // The microphone capture ended (sound server gone, device removed) and is
   // reopened every kReopenIntervalMs until sound comes again.

@@ -146,7 +146,6 @@ bool RtmpPublishManager::CmdSetCaptureArea(const Json::Value& params, Json::Valu
     }
     rect = RECT{left, top, ClampedSum(left, m_video.areaWidth), ClampedSum(top, m_video.areaHeight)};
   }
-  std::lock_guard<std::mutex> lock(m_screenCaptureLock);
   {
     // The area stays for the captures made later, as setCaptrueArea's does.
     m_captureX = left;
@@ -155,8 +154,15 @@ bool RtmpPublishManager::CmdSetCaptureArea(const Json::Value& params, Json::Valu
     m_chosenAreaWidth = static_cast<int>(rect.right - rect.left);
     m_chosenAreaHeight = static_cast<int>(rect.bottom - rect.top);
   }
-  if (m_screenCapture) m_screenCapture->SetCaptureRect(&rect);
+  SetCaptureRectOnCapture(rect);
   return true;
+}
+
+void RtmpPublishManager::SetCaptureRectOnCapture(RECT rect) {
+  std::unique_lock<std::mutex> capture(m_screenCaptureLock, std::defer_lock);
+  if (!LockCaptureForHost(&capture, "RtmpPublishManager::SendCmd", [=, this] { SetCaptureRectOnCapture(rect); }))
+    return;
+  if (m_screenCapture) m_screenCapture->SetCaptureRect(&rect);
 }
 
 bool RtmpPublishManager::CmdSetVBRQuality(const Json::Value& params, Json::Value*, std::string* reason) {

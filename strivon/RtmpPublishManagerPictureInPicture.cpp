@@ -19,8 +19,10 @@ void RtmpPublishManager::changeToCameraIn(int camId, int framerate, int keyInter
   ApplySourceRates(framerate, keyInterval);
   if (m_audioCapture && !microphoneGoesOn) m_audioCapture->Start();
   {
-    std::lock_guard<std::mutex> capture(m_screenCaptureLock);
-    if (m_screenCapture) m_screenMode = true;
+    // Held, the lock means a grab is under way, so there is a capture: the
+    // switch does not wait for a display that holds the grab up.
+    std::unique_lock<std::mutex> capture(m_screenCaptureLock, std::try_to_lock);
+    if (!capture.owns_lock() || m_screenCapture) m_screenMode = true;
   }
   SetCam(camId);
 

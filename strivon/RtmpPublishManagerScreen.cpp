@@ -4,7 +4,9 @@
 // thread: the worker's commands, pings, statistics and recovery go on, and
 // the slots the stall passed over carry the last picture again (the time
 // line's repeat), so the stream keeps its rate. The worker starts the puller
-// and joins it before its own last step.
+// and joins it before its own last step; a grab the display still holds up
+// then is ended by giving its connection up, so a stop never waits for the
+// display.
 #include <algorithm>
 
 #include "common/Log.h"
@@ -22,27 +24,47 @@ constexpr uint32_t kPullerIdleWaitMs = 10;
 constexpr uint32_t kPullerLongestWaitMs = 50;
 // A stretch of repeated pictures ends after this long without another.
 constexpr uint32_t kRepeatStretchEndMs = 10000;
+// How long a stop lets a grab in flight finish before its connection is
+// given up: well past the stalls a busy server has now and then.
+constexpr uint32_t kStopGrabGraceMs = 300;
+// How long a host call waits for a grab in flight.
+constexpr uint32_t kHostCaptureWaitMs = 300;
+constexpr uint32_t kHostCaptureRetryMs = 2;
 
 }  // namespace
 
 void RtmpPublishManager::StartScreenPuller() {
-  {
-    std::lock_guard<std::mutex> lock(m_pullerLock);
-    m_pullerStop = false;
-  }
+  m_grabGivenUp = false;
+  std::lock_guard<std::mutex> lock(m_pullerLock);
+  m_pullerStop = false;
+  m_pullerRunning = true;
   try {
     m_screenPuller = std::thread([this] { ScreenPullLoop(); });
   } catch (...) {
+    m_pullerRunning = false;
     STRIVON_LOG(kLogFatal, "RtmpPublishManager::StartScreenPuller", "screen thread could not be started");
   }
 }
 
 void RtmpPublishManager::StopScreenPuller() {
-  {
-    std::lock_guard<std::mutex> lock(m_pullerLock);
-    m_pullerStop = true;
-  }
+  std::unique_lock<std::mutex> lock(m_pullerLock);
+  m_pullerStop = true;
   m_pullerWake.notify_all();
+  const bool ended =
+      m_pullerWake.wait_for(lock, std::chrono::milliseconds(kStopGrabGraceMs), [this] { return !m_pullerRunning; });
+  lock.unlock();
+  if (!ended) {
+    // The grab waits on a display that does not answer (stopped, hung), for
+    // as long as it pleases. Its connection is given up: the grab returns on
+    // the puller, which releases that capture as it ends.
+    std::lock_guard<std::mutex> inFlight(m_grabInFlightLock);
+    if (m_grabInFlight) {
+      m_grabGivenUp = true;
+      STRIVON_LOG(kLogWarning, "RtmpPublishManager::StopScreenPuller",
+                  "the display has held a screen grab up for over %u ms: its connection is given up", kStopGrabGraceMs);
+      m_grabInFlight->BreakConnection();
+    }
+  }
   if (m_screenPuller.joinable()) m_screenPuller.join();
 }
 
@@ -54,6 +76,8 @@ void RtmpPublishManager::ScreenPullLoop() {
   while (!m_pullerStop) {
     lock.unlock();
     ReleaseLostScreenCaptures(false);
+    // What the host asked while the last grab was held up, before the next.
+    RunDeferredCaptureCalls();
     // Read before the mode: a source that began after it was read makes
     // the grid below one for an ended source, which the time line leaves out.
     const uint64_t source = m_timeline.Source();
@@ -82,6 +106,9 @@ void RtmpPublishManager::ScreenPullLoop() {
   }
   lock.unlock();
   ReleaseLostScreenCaptures(true);
+  lock.lock();
+  m_pullerRunning = false;
+  m_pullerWake.notify_all();
 }
 
 void RtmpPublishManager::ReleaseLostScreenCaptures(bool includingCurrent) {
@@ -111,9 +138,19 @@ void RtmpPublishManager::PullScreenFrame(uint64_t source) {
   BITMAPINFOHEADER* info = nullptr;
   BYTE* pixels = nullptr;
   int bytes = 0;
+  {
+    std::lock_guard<std::mutex> inFlight(m_grabInFlightLock);
+    m_grabInFlight = m_screenCapture;
+  }
   const bool grabbed = m_screenCapture->GrabFrame(&info, &pixels, &bytes);
+  {
+    std::lock_guard<std::mutex> inFlight(m_grabInFlightLock);
+    m_grabInFlight = nullptr;
+  }
   const uint32_t grabbedAt = platform::TickCount();
   const uint64_t slot = m_pullSchedule.Place(grabbedAt);
+  // Given up by the stop: nothing to tell, nothing to reopen.
+  if (!grabbed && m_grabGivenUp) return;
   if (!grabbed || !info || !pixels || bytes <= 0) {
     // A captured window that went away: no picture this time, and the host
     // hears it once per failing stretch rather than every frame.
@@ -141,6 +178,45 @@ void RtmpPublishManager::PullScreenFrame(uint64_t source) {
   // The picture stands for its slot: stamped so, the pictures keep an even
   // spacing however late the puller got to them.
   OnVideoData(kScreenCaptureId, pixels, bytes, started, m_pullSchedule.SlotTime(slot));
+}
+
+bool RtmpPublishManager::LockCaptureForHost(std::unique_lock<std::mutex>* capture, const char* function,
+                                            std::function<void()> retry) {
+  const uint32_t since = platform::TickCount();
+  for (;;) {
+    while (!capture->try_lock()) {
+      if (platform::TickCount() - since >= kHostCaptureWaitMs) {
+        bool first = false;
+        {
+          std::lock_guard<std::mutex> lock(m_deferredCaptureLock);
+          first = m_deferredCaptureCalls.empty();
+          if (retry) m_deferredCaptureCalls.push_back(std::move(retry));
+        }
+        if (first)
+          STRIVON_LOG(kLogWarning, function, "a screen grab is held up by the display: done once the grab is back");
+        return false;
+      }
+      platform::SleepMs(kHostCaptureRetryMs);
+    }
+    // Calls the host made earlier go first.
+    std::vector<std::function<void()>> earlier;
+    {
+      std::lock_guard<std::mutex> lock(m_deferredCaptureLock);
+      earlier.swap(m_deferredCaptureCalls);
+    }
+    if (earlier.empty()) return true;
+    capture->unlock();
+    for (auto& call : earlier) call();
+  }
+}
+
+void RtmpPublishManager::RunDeferredCaptureCalls() {
+  std::vector<std::function<void()>> calls;
+  {
+    std::lock_guard<std::mutex> lock(m_deferredCaptureLock);
+    calls.swap(m_deferredCaptureCalls);
+  }
+  for (auto& call : calls) call();
 }
 
 void RtmpPublishManager::ReportRepeatedPictures(uint32_t now) {

@@ -299,7 +299,10 @@ void RtmpPublishManager::setCaptrueArea(bool bFullScreen, int width, int height,
               "bFullScreen:%d,,uCapWidth:%d,uCapHeight:%d,xPosition:%d,yPosition:%d", bFullScreen ? 1 : 0, width,
               height, x, y);
   if (Video().areaWidth == 0) return;  // no video parameters yet
-  std::lock_guard<std::mutex> capture(m_screenCaptureLock);
+  std::unique_lock<std::mutex> capture(m_screenCaptureLock, std::defer_lock);
+  if (!LockCaptureForHost(&capture, "RtmpPublishManager::setCaptrueArea",
+                          [=, this] { setCaptrueArea(bFullScreen, width, height, x, y); }))
+    return;
   m_fullScreen = bFullScreen;
   if (!bFullScreen) {
     m_captureX = x;
@@ -491,7 +494,10 @@ int RtmpPublishManager::SetLogo(const char* path, int /*unused*/, int a, int b, 
 }
 
 void RtmpPublishManager::ShowCaptureFrame(int show) {
-  std::lock_guard<std::mutex> capture(m_screenCaptureLock);
+  m_captureFrameAsked = show != 0;
+  std::unique_lock<std::mutex> capture(m_screenCaptureLock, std::defer_lock);
+  if (!LockCaptureForHost(&capture, "RtmpPublishManager::ShowCaptureFrame", [=, this] { ShowCaptureFrame(show); }))
+    return;
   {
     std::lock_guard<std::mutex> lock(m_captureChoiceLock);
     m_outlineChosen = show != 0;
@@ -503,17 +509,21 @@ void RtmpPublishManager::ShowCaptureFrame(int show) {
 }
 
 bool RtmpPublishManager::IsCaptureFrameShown() {
-  std::lock_guard<std::mutex> capture(m_screenCaptureLock);
+  std::unique_lock<std::mutex> capture(m_screenCaptureLock, std::defer_lock);
+  // Asked while a grab is held up: the outline as the host last asked.
+  if (!LockCaptureForHost(&capture, "RtmpPublishManager::IsCaptureFrameShown", nullptr)) return m_captureFrameAsked;
   return m_screenCapture && m_screenCapture->IsCaptureFrameShown();
 }
 
 void RtmpPublishManager::ScreenCaptureAuxA() {
-  std::lock_guard<std::mutex> capture(m_screenCaptureLock);
+  std::unique_lock<std::mutex> capture(m_screenCaptureLock, std::defer_lock);
+  if (!LockCaptureForHost(&capture, "RtmpPublishManager::ScreenCaptureAuxA", [this] { ScreenCaptureAuxA(); })) return;
   if (m_screenCapture) m_screenCapture->RaiseCaptureFrame();
 }
 
 void RtmpPublishManager::ScreenCaptureAuxB() {
-  std::lock_guard<std::mutex> capture(m_screenCaptureLock);
+  std::unique_lock<std::mutex> capture(m_screenCaptureLock, std::defer_lock);
+  if (!LockCaptureForHost(&capture, "RtmpPublishManager::ScreenCaptureAuxB", [this] { ScreenCaptureAuxB(); })) return;
   {
     std::lock_guard<std::mutex> lock(m_captureChoiceLock);
     m_chosenWindow = 0;
@@ -524,7 +534,9 @@ void RtmpPublishManager::ScreenCaptureAuxB() {
 void RtmpPublishManager::SetCaptureWindow(HWND window) {
   STRIVON_LOG(kLogInfo, "RtmpPublishManager::SetCaptureWindow", "SetCaptureWindow:%s\n",
               std::to_string(window).c_str());
-  std::lock_guard<std::mutex> capture(m_screenCaptureLock);
+  std::unique_lock<std::mutex> capture(m_screenCaptureLock, std::defer_lock);
+  if (!LockCaptureForHost(&capture, "RtmpPublishManager::SetCaptureWindow", [=, this] { SetCaptureWindow(window); }))
+    return;
   {
     // Kept for this run and the next ones: every capture made later (a
     // run's start releases the sources of the last) shows this window from

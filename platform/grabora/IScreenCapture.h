@@ -12,7 +12,9 @@
 
 class IScreenCapture {
  public:
-  // Closes the display connection and the outline windows; the object is gone.
+  // Closes the display connection and the outline windows; the object is
+  // gone. A server that does not answer holds it up for half a second at
+  // most: then the connection is given up.
   virtual void Release() = 0;
 
   // true: the cursor image is blended into every grabbed picture.
@@ -60,6 +62,15 @@ class IScreenCapture {
   // True once the X server's connection is gone: no grab succeeds again. A
   // new object connects to whatever server answers on the display then.
   virtual bool DisplayLost() = 0;
+
+  // Gives the connection to the X server up at once, from any thread, also
+  // while another thread waits in GrabFrame on a server that does not answer
+  // (stopped, hung): that call returns false, DisplayLost() is true from then
+  // on and nothing more is sent. Xlib keeps a broken connection for the
+  // thread whose call found it broken, so the object must then be released
+  // on the thread that was waiting. A capture without a connection of its
+  // own has nothing to give up.
+  virtual void BreakConnection() {}
 
  protected:
   ~IScreenCapture() = default;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -18,8 +19,14 @@
 #include "platform/grabora/window_redirect.h"
 #include "platform/grabora/x_connection_watch.h"
 #include "platform/grabora/x_error_trap.h"
+#include "platform/grabora/x_server_probe.h"
 
 namespace {
+
+// How long a release waits for a server that does not answer, and an open
+// for its greeting.
+constexpr uint32_t kReleaseDeadlineMs = 500;
+constexpr uint32_t kOpenDeadlineMs = 500;
 
 struct Area {
   int x = 0, y = 0, width = 0, height = 0;
@@ -62,6 +69,7 @@ class CScreenCapture final : public IScreenCapture {
       close(ConnectionNumber(m_display));
       return;
     }
+    XConnectionWatch::Deadline deadline(m_watch.get(), kReleaseDeadlineMs);
     // Outline windows and the shared segment go before the connection.
     m_outline.reset();
     m_grabber.reset();
@@ -183,6 +191,9 @@ class CScreenCapture final : public IScreenCapture {
 
   bool DisplayLost() override { return m_watch->Lost(); }
 
+  // No lock: the call this ends holds it.
+  void BreakConnection() override { m_watch->Break(); }
+
  private:
   // Edges are clamped one by one, so no width of an unclamped (possibly
   // huge) rectangle is ever computed.
@@ -254,6 +265,13 @@ class CScreenCapture final : public IScreenCapture {
 }  // namespace
 
 IScreenCapture* CreateScreenCapture() {
+  // A server that keeps silent would hold XOpenDisplay, and whoever opens
+  // the capture (a host call, the run's start or stop), for as long as it
+  // pleases.
+  if (AskXServer(nullptr, kOpenDeadlineMs) == XServerAnswer::kSilent) {
+    std::fprintf(stderr, "Grabora: the X server does not answer; no screen capture\n");
+    return nullptr;
+  }
   Display* display = XOpenDisplay(nullptr);
   if (!display) return nullptr;
   auto watch = std::make_unique<XConnectionWatch>(display);

@@ -1,8 +1,12 @@
 #include "platform/grabora/x_connection_watch.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -16,6 +20,7 @@ XIOErrorHandler g_previousHandler = nullptr;
 }  // namespace
 
 XConnectionWatch::XConnectionWatch(Display* display) : m_display(display) {
+  m_socket = fcntl(ConnectionNumber(display), F_DUPFD_CLOEXEC, 0);
   std::lock_guard lock(g_watchLock);
   static const bool installed = [] {
     g_previousHandler = XSetIOErrorHandler(OnIoError);
@@ -29,8 +34,20 @@ XConnectionWatch::XConnectionWatch(Display* display) : m_display(display) {
 }
 
 XConnectionWatch::~XConnectionWatch() {
-  std::lock_guard lock(g_watchLock);
-  g_watches.erase(std::remove(g_watches.begin(), g_watches.end(), this), g_watches.end());
+  {
+    std::lock_guard lock(g_watchLock);
+    g_watches.erase(std::remove(g_watches.begin(), g_watches.end(), this), g_watches.end());
+  }
+  if (m_socket >= 0) close(m_socket);
+}
+
+void XConnectionWatch::Break() {
+  if (m_broken.exchange(true)) return;
+  if (!m_lost.exchange(true)) {
+    std::fprintf(stderr, "Grabora: the X server %s did not answer in time; its connection is given up\n",
+                 DisplayString(m_display));
+  }
+  if (m_socket >= 0) shutdown(m_socket, SHUT_RDWR);
 }
 
 void XConnectionWatch::MarkLost() {
@@ -57,3 +74,24 @@ int XConnectionWatch::OnIoError(Display* display) {
 }
 
 void XConnectionWatch::OnIoErrorExit(Display*, void* self) { static_cast<XConnectionWatch*>(self)->MarkLost(); }
+
+XConnectionWatch::Deadline::Deadline(XConnectionWatch* watch, uint32_t ms) {
+  if (watch->Lost()) return;  // nothing left to wait for
+  try {
+    m_timer = std::thread([this, watch, ms] {
+      std::unique_lock lock(m_lock);
+      if (!m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_finished; })) watch->Break();
+    });
+  } catch (...) {
+    // Without a timer the release waits for the server as it always did.
+  }
+}
+
+XConnectionWatch::Deadline::~Deadline() {
+  {
+    std::lock_guard lock(m_lock);
+    m_finished = true;
+  }
+  m_done.notify_all();
+  if (m_timer.joinable()) m_timer.join();
+}

@@ -40,4 +40,16 @@ uintmax_t FolderBytes(const std::string& folder) {
   return total;
 }
 
+int OpenSockets() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  int sockets = 0;
+  for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
+    std::error_code readError;
+    const fs::path target = fs::read_symlink(it->path(), readError);
+    if (!readError && target.native().rfind("socket:", 0) == 0) ++sockets;
+  }
+  return error ? -1 : sockets;
+}
+
 }  // namespace test_support

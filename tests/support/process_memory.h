@@ -16,5 +16,8 @@ long PeakResidentKb();
 bool ResetPeakResident();
 // Bytes of all regular files in the folder and below; 0 for none.
 uintmax_t FolderBytes(const std::string& folder);
+// Sockets the process holds open (connections included); -1 when the
+// kernel's list cannot be read.
+int OpenSockets();
 
 }  // namespace test_support
