@@ -45,6 +45,7 @@ void RtmpPublishManager::StopSources(bool fileFollows) {
   if (m_compositor) m_compositor->StopCamera();
   m_currentMode = 1;
   m_timeline.NewSource(fileFollows);
+  m_noise.DropWaiting();
   m_fileRateLogPending = true;
 }
 

@@ -30,9 +30,10 @@ constexpr int kFps = 25;
 constexpr double kAmplitude = 0.3;
 // The manager processes 30 ms frames.
 constexpr double kSuppressionFrameMs = 30;
-// Chirps and bursts keep their place within this over a run; the time
-// line's own placement wobbles by well under it.
-constexpr double kSpreadMs = 3;
+// Chirps and bursts keep their place within this over a run: the
+// microphone's rate loop lets its sound wander by up to about 5 ms (without
+// suppression too).
+constexpr double kSpreadMs = 8;
 
 void Hold(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -106,7 +107,9 @@ TEST_P(NoiseSuppressionRun, KeepsTheSignalWholeAndInPlace) {
     EXPECT_EQ(manager->SetNoiseSuppressionPara(20, 3), 0);
   } else if (c.suppression == Suppression::kWithGainControl) {
     manager->EnableNoiseSuppression(true);
-    EXPECT_EQ(manager->SetAgcLevel(30), 0);
+    // Brought to a level the silence detector takes for sound: this suite
+    // is not about the quiet-state bit rate.
+    EXPECT_EQ(manager->SetAgcLevel(80), 0);
   }
   ASSERT_TRUE(manager->StartPublish());
   ASSERT_TRUE(log.WaitFor(kPublishStart, 1, 15000)) << log.Dump();
@@ -242,6 +245,10 @@ TEST(SoundTrainJudge, MeasuresEachBurstAndTheHolesInIt) {
     std::vector<int16_t> pcm = MadeTrain(Train::kBursts, kRate, 4.0, amplitude, 100000000);
     Silence(&pcm, kRate, 1450, 12);  // inside the burst at 1400 ms
     Silence(&pcm, kRate, 2570, 30);  // the end of the burst at 2400 ms
+    // The codec's smear after the burst at 2900 ms, 18 dB down: neither
+    // burst nor hole.
+    for (size_t i = 3104 * kRate / 1000; i < 3114 * kRate / 1000; ++i)
+      pcm[i] = static_cast<int16_t>(std::lround(0.12 * amplitude * 32767 * std::sin(2 * M_PI * 1000 * i / kRate)));
     const std::vector<Burst> bursts = test_support::FindBursts(pcm, kRate, 100, 3900);
     ASSERT_EQ(bursts.size(), 7u) << amplitude;  // the one under way at 100 ms is left out
     for (const Burst& b : bursts) {

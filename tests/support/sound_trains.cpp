@@ -12,6 +12,8 @@ namespace {
 // level wherever the window falls.
 constexpr double kWindowMs = 2;
 constexpr double kFarBelowDb = 20;
+// A burst is where it is within this of its own level.
+constexpr double kEdgeDb = 10;
 constexpr int kLeastDropWindows = 2;  // 3 ms
 
 struct Levels {
@@ -105,8 +107,6 @@ std::vector<Burst> FindBursts(const std::vector<int16_t>& pcm, int rate, double 
   const auto audible = [&](size_t k) { return levels.db[k] > loud - 30; };
   const size_t gapMs = static_cast<size_t>((kBurstPeriodMs - kBurstMs) / 2);
   size_t k = from;
-  // A burst already under way at fromMs is not judged.
-  while (k < size && audible(k)) ++k;
   while (k < size) {
     while (k < size && !audible(k)) ++k;
     if (k >= size || k >= to) break;
@@ -120,14 +120,16 @@ std::vector<Burst> FindBursts(const std::vector<int16_t>& pcm, int rate, double 
         ++quiet;
       }
     }
-    if (k >= size) break;  // cut by the end of the pcm
+    // Cut by either end: a burst already under way at fromMs, or not over.
+    if (onset == from || k >= size) continue;
     // The burst's own level, not the train's, tells where it begins and
-    // ends (the codec smears its edges) and where it dropped out.
+    // ends (the codec smears its edges by up to 20 dB below it) and where
+    // it dropped out.
     const double level = Median(std::vector<double>(levels.db.begin() + static_cast<long>(onset),
                                                     levels.db.begin() + static_cast<long>(last + 1)));
     size_t begin = onset, end = last + 1;
-    while (begin < end && levels.db[begin] < level - kFarBelowDb) ++begin;
-    while (end > begin && levels.db[end - 1] < level - kFarBelowDb) --end;
+    while (begin < end && levels.db[begin] < level - kEdgeDb) ++begin;
+    while (end > begin && levels.db[end - 1] < level - kEdgeDb) --end;
     if (begin == end) continue;
     const auto holes = RunsBelow(levels, begin, end, [&](size_t) { return level; });
     double holeMs = 0;
