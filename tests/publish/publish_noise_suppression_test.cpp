@@ -71,32 +71,24 @@ const Case kCases[] = {
     {"agc_bursts", Suppression::kWithGainControl, Train::kBursts, 44100, 2},
 };
 
-class NoiseSuppressionRun : public ::testing::TestWithParam<Case> {
- protected:
-  void TearDown() override {
-    if (manager) manager->StopPublish();
-    manager.reset();
-    if (player) player->Stop();
-  }
-
-  PublishPeers peers;
-  StatusLog log;
-  ManagerPtr manager;
-  std::unique_ptr<test_support::PulseBeeper> player;
+// One publish of a case's train, its recording decoded to mono PCM.
+struct Recorded {
+  std::vector<int16_t> pcm;
+  double fromMs = 0, toMs = 0;  // the stretch to judge
 };
 
-TEST_P(NoiseSuppressionRun, KeepsTheSignalWholeAndInPlace) {
-  const Case& c = GetParam();
+void Record(const Case& c, Recorded* out) {
+  PublishPeers peers;
   peers.screen = "320x240x24";
   ASSERT_TRUE(peers.Start()) << peers.error;
   const Train train = c.train;
-  player = std::make_unique<test_support::PulseBeeper>(
-      peers.pulse.ServerAddress(), peers.pulse.SinkName(), [train](int64_t atNs) {
-        return train == Train::kChirps ? test_support::ChirpTrain(atNs, kAmplitude)
-                                       : test_support::BurstTrain(atNs, kAmplitude);
-      });
-  player->Start();
-  manager.reset(CreateRtmpPublishManagerWith(&log, DefaultManagerFactories()));
+  test_support::PulseBeeper player(peers.pulse.ServerAddress(), peers.pulse.SinkName(), [train](int64_t atNs) {
+    return train == Train::kChirps ? test_support::ChirpTrain(atNs, kAmplitude)
+                                   : test_support::BurstTrain(atNs, kAmplitude);
+  });
+  player.Start();
+  StatusLog log;
+  ManagerPtr manager(CreateRtmpPublishManagerWith(&log, DefaultManagerFactories()));
   ASSERT_TRUE(peers.Configure(manager.get(), c.name, c.rate, c.channels, 320, 240, kFps));
   std::vector<char> reply(kSendCmdReplyBufferSize);
   char* replyText = reply.data();
@@ -126,22 +118,32 @@ TEST_P(NoiseSuppressionRun, KeepsTheSignalWholeAndInPlace) {
   }
   ASSERT_TRUE(manager->StopPublish());
   manager.reset();
-  player->Stop();
+  player.Stop();
   peers.nginx.Stop();
   EXPECT_EQ(log.Count(kHushgainInitError), 0);
 
   std::vector<uint8_t> bytes;
   const test_support::TempDir dir("strivon-noise");
   ASSERT_TRUE(DecodeSound(peers.nginx.RecordingPath(c.name), dir, c.rate, 1, 0, &bytes));
-  std::vector<int16_t> pcm(bytes.size() / 2);
-  std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+  out->pcm.resize(bytes.size() / 2);
+  std::memcpy(out->pcm.data(), bytes.data(), out->pcm.size() * 2);
   // From when the microphone's sound has settled to shortly before the stop,
   // whose last moments are still in the encoder.
   const long long audibleMs = AudibleFromMs(bytes, c.rate, 1);
   ASSERT_GE(audibleMs, 0) << "no sound recorded";
-  const double fromMs = static_cast<double>(audibleMs) + 1500;
-  const double toMs = static_cast<double>(pcm.size()) * 1000.0 / c.rate - 1000;
-  ASSERT_GT(toMs - fromMs, 15000) << "too little sound recorded";
+  out->fromMs = static_cast<double>(audibleMs) + 1500;
+  out->toMs = static_cast<double>(out->pcm.size()) * 1000.0 / c.rate - 1000;
+  ASSERT_GT(out->toMs - out->fromMs, 15000) << "too little sound recorded";
+}
+
+class NoiseSuppressionRun : public ::testing::TestWithParam<Case> {};
+
+TEST_P(NoiseSuppressionRun, KeepsTheSignalWholeAndInPlace) {
+  const Case& c = GetParam();
+  Recorded recorded;
+  ASSERT_NO_FATAL_FAILURE(Record(c, &recorded));
+  const std::vector<int16_t>& pcm = recorded.pcm;
+  const double fromMs = recorded.fromMs, toMs = recorded.toMs;
 
   const int allowedSteps = c.suppression == Suppression::kOnWhileLive ? 1 : 0;
   std::vector<double> starts;

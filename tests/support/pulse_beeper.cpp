@@ -64,6 +64,11 @@ void PulseBeeper::Run() {
     // the bursts stay on the seconds in what the sink plays. Without a
     // report, the sample due m_aheadMs from now, never one already past.
     int64_t nextNs = NowNs() + int64_t{m_aheadMs} * 1000000;
+    // A test's own signal runs on unbroken from here, by the samples
+    // written: following the reports would break it at every wobble they
+    // show on a busy machine.
+    const int64_t signalStartNs = nextNs;
+    int64_t signalFrames = 0;
     while (!m_stop) {
       const pa_usec_t latency = pa_simple_get_latency(stream, &error);
       if (latency != static_cast<pa_usec_t>(-1)) {
@@ -78,7 +83,7 @@ void PulseBeeper::Run() {
         const double t = static_cast<double>(atNs) / 1e9;
         double v = 0;
         if (m_signal) {
-          v = m_signal(atNs);
+          v = m_signal(signalStartNs + (signalFrames + static_cast<int64_t>(f)) * 1000000000 / kRate);
         } else {
           v = 0.2 * std::sin(2 * M_PI * kToneHz * t);
           if (atNs % 1000000000 < int64_t{kBeepMs} * 1000000) v += 0.3 * std::sin(2 * M_PI * kBeepHz * t);
@@ -87,6 +92,7 @@ void PulseBeeper::Run() {
       }
       if (pa_simple_write(stream, chunk.data(), chunk.size() * 2, &error) < 0) break;
       nextNs += int64_t{kChunkMs} * 1000000;
+      signalFrames += static_cast<int64_t>(chunkFrames);
     }
     pa_simple_free(stream);
   }

@@ -30,7 +30,7 @@ class PulseBeeper {
   // aheadMs: how far the writes run ahead of the clock; a test that judges
   // holes in the sound wants more than the marks' default, so a busy
   // machine does not leave holes in what the sink plays.
-  PulseBeeper(std::string server, std::string sink, Signal signal, int aheadMs = 150)
+  PulseBeeper(std::string server, std::string sink, Signal signal, int aheadMs = 500)
       : m_server(std::move(server)), m_sink(std::move(sink)), m_signal(std::move(signal)), m_aheadMs(aheadMs) {}
   ~PulseBeeper() { Stop(); }
   PulseBeeper(const PulseBeeper&) = delete;
