@@ -150,9 +150,11 @@ double MediaTimeline::MicrophoneLineMsLocked(int64_t us) {
   return m_micAnchorLineMs + static_cast<double>(us - m_micAnchorUs) / 1000.0;
 }
 
-int64_t MediaTimeline::PushMicrophoneSound(std::vector<int16_t>* block, int sampleRate, int channels) {
+int64_t MediaTimeline::PushMicrophoneSound(std::vector<int16_t>* block, int sampleRate, int channels,
+                                           size_t heldFrames) {
   int64_t captureEndUs = 0;
   const bool placed = m_compensator.CaptureEndUs(&captureEndUs);
+  if (sampleRate > 0) captureEndUs -= static_cast<int64_t>(heldFrames) * 1000000 / sampleRate;
   std::lock_guard<std::mutex> lock(m_lock);
   if (!placed) {
     // Held until the compensator's reference places the sound: a device

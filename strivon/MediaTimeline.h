@@ -100,8 +100,10 @@ class MediaTimeline {
   // The compensated block, after volume, noise suppression and mixing; the
   // stamp (its end) it was queued with, or -1 when it was left out or held
   // (the first blocks wait until the compensator's reference places them,
-  // then go out with the next one).
-  int64_t PushMicrophoneSound(std::vector<int16_t>* block, int sampleRate, int channels);
+  // then go out with the next one). heldFrames: how many sample frames of
+  // the compensated sound noise suppression kept back for its next frame,
+  // so that the block ends that much before the sound compensated so far.
+  int64_t PushMicrophoneSound(std::vector<int16_t>* block, int sampleRate, int channels, size_t heldFrames = 0);
   // A media file's sound block that starts at fileMs on the file's clock;
   // where it starts on the line.
   uint32_t PushFileSound(std::vector<int16_t>* block, int sampleRate, int channels, uint32_t fileMs);

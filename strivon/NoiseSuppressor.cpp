@@ -2,21 +2,26 @@
 
 #include <algorithm>
 
-#include "common/Log.h"
-
 NoiseSuppressor::~NoiseSuppressor() {
   std::lock_guard<std::mutex> lock(m_lock);
   const auto& outside = OutsideFactories();
   if (m_handle && outside.hushgainDestroy) outside.hushgainDestroy(m_handle);
 }
 
-void NoiseSuppressor::SetFormat(int sampleRate, int channels) {
+void NoiseSuppressor::StartRun(int sampleRate, int channels) {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (sampleRate == m_sampleRate && channels == m_channels) return;
   m_sampleRate = sampleRate;
   m_channels = channels;
-  if (m_ringReady) m_ring.Init();  // the buffered bytes are of the old format
+  m_waiting.clear();
+  m_lastFrame.clear();
+  // The library still holds the end of the last run in its delay line.
   if (m_handle) InitLocked();
+}
+
+void NoiseSuppressor::DropWaiting() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_waiting.clear();
+  m_lastFrame.clear();
 }
 
 bool NoiseSuppressor::EnsureHandleLocked(int tries) {
@@ -33,6 +38,7 @@ int NoiseSuppressor::InitLocked() {
   if (m_handle && outside.hushgainInit)
     result = outside.hushgainInit(m_handle, m_sampleRate, 16, m_level, m_mode, m_agcLevel, m_channels);
   if (result != 0) m_enabled = false;
+  m_primePending = result == 0;
   return result;
 }
 
@@ -64,41 +70,61 @@ bool NoiseSuppressor::enabled() const {
   return m_enabled;
 }
 
-int NoiseSuppressor::FrameBytes() const {
+size_t NoiseSuppressor::FrameSamplesLocked() const {
   // 30 ms of whole sample frames: 5292 bytes for 44100 Hz stereo.
-  return m_sampleRate * 3 / 100 * m_channels * 2;
+  return static_cast<size_t>(std::max(0, m_sampleRate * 3 / 100 * m_channels));
 }
 
-bool NoiseSuppressor::Process(const int16_t* block, size_t bytes, std::vector<int16_t>* out) {
+int NoiseSuppressor::FrameBytes() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (!m_ringReady) {
-    m_ring.Init();
-    m_ringReady = true;
+  return static_cast<int>(FrameSamplesLocked() * 2);
+}
+
+void NoiseSuppressor::RememberLocked(const int16_t* samples, size_t count) {
+  const size_t frame = FrameSamplesLocked();
+  if (count >= frame) {
+    m_lastFrame.assign(samples + (count - frame), samples + count);
+    return;
   }
-  out->clear();
-  const int frameBytes = FrameBytes();
-  if (frameBytes <= 0) return false;
-  // Blocks larger than the ring's free room are fed in pieces, draining as
-  // we go, so nothing is dropped.
-  const char* in = reinterpret_cast<const char*>(block);
-  size_t left = bytes;
-  std::vector<int16_t> frame(static_cast<size_t>(frameBytes) / 2);
+  m_lastFrame.insert(m_lastFrame.end(), samples, samples + count);
+  if (m_lastFrame.size() > frame)
+    m_lastFrame.erase(m_lastFrame.begin(), m_lastFrame.end() - static_cast<std::ptrdiff_t>(frame));
+}
+
+void NoiseSuppressor::PrimeLocked() {
+  m_primePending = false;
   const auto& outside = OutsideFactories();
-  while (true) {
-    const int room = PcmRingBuffer::kStoreBytes - m_ring.Buffered();
-    const int piece = static_cast<int>(std::min<size_t>(left, static_cast<size_t>(room)));
-    if (piece > 0) {
-      m_ring.Write(in, piece);
-      in += piece;
-      left -= static_cast<size_t>(piece);
+  if (!m_handle || !outside.hushgainPro || m_lastFrame.size() != FrameSamplesLocked()) return;
+  // What comes back is sound that already went out: dropped.
+  std::vector<int16_t> scratch(m_lastFrame);
+  outside.hushgainPro(m_handle, scratch.data(), static_cast<int>(scratch.size() * 2));
+}
+
+size_t NoiseSuppressor::Process(std::vector<int16_t>* block) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const size_t channels = static_cast<size_t>(std::max(1, m_channels));
+  if (!m_enabled) {
+    // What waited when suppression went off goes out first, as it is.
+    if (!m_waiting.empty()) {
+      block->insert(block->begin(), m_waiting.begin(), m_waiting.end());
+      m_waiting.clear();
     }
-    bool drained = false;
-    while (m_ring.Read(frame.data(), frameBytes) == frameBytes) {
-      if (m_handle && outside.hushgainPro) outside.hushgainPro(m_handle, frame.data(), frameBytes);
-      out->insert(out->end(), frame.begin(), frame.end());
-      drained = true;
-    }
-    if (left == 0 || (!drained && piece <= 0)) break;
+    RememberLocked(block->data(), block->size());
+    return 0;
   }
-  return !out->empty();
+  const size_t frame = FrameSamplesLocked();
+  if (frame == 0) return 0;
+  m_waiting.insert(m_waiting.end(), block->begin(), block->end());
+  const size_t whole = m_waiting.size() / frame * frame;
+  block->assign(m_waiting.begin(), m_waiting.begin() + static_cast<std::ptrdiff_t>(whole));
+  m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<std::ptrdiff_t>(whole));
+  if (whole == 0) return m_waiting.size() / channels;
+  if (m_primePending) PrimeLocked();
+  RememberLocked(block->data(), block->size());
+  const auto& outside = OutsideFactories();
+  if (m_handle && outside.hushgainPro) {
+    for (size_t at = 0; at < whole; at += frame)
+      outside.hushgainPro(m_handle, block->data() + at, static_cast<int>(frame * 2));
+  }
+  return m_waiting.size() / channels;
 }

@@ -61,12 +61,11 @@ void RtmpPublishManager::OnAudioData(int /*captureId*/, const BYTE* pcm, int len
   block.swap(compensated);
   if (block.empty()) return;
   ApplyVolume(block.data(), block.size(), m_publishVolume, m_publishMute);
-  if (m_noise.enabled()) {
-    std::vector<int16_t> frames;
-    if (!m_noise.Process(block.data(), block.size() * 2, &frames)) return;
-    block.swap(frames);
-  }
-  m_timeline.PushMicrophoneSound(&block, sampleRate, channels);
+  // Suppression hands on whole frames and keeps the rest back: the frames
+  // are placed by where their own sound ends.
+  const size_t heldFrames = m_noise.Process(&block);
+  if (block.empty()) return;
+  m_timeline.PushMicrophoneSound(&block, sampleRate, channels, heldFrames);
 }
 
 void RtmpPublishManager::MixBackground(int16_t* block, size_t count, uint32_t endStamp) {

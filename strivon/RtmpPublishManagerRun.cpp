@@ -243,7 +243,7 @@ void RtmpPublishManager::StartPublishAsyn() {
   ReleaseSources();
 
   const AudioParams audio = Audio();
-  m_noise.SetFormat(audio.sampleRate, audio.channels);
+  m_noise.StartRun(audio.sampleRate, audio.channels);
   const DeviceSelection mic = Selected(DeviceKind::kMicrophone);
   const unsigned micCount = m_devices.Count(DeviceKind::kMicrophone);
   if (mic.position >= 0 && static_cast<unsigned>(mic.position) < micCount) {

@@ -49,6 +49,8 @@ void RtmpPublishManager::StopSources(bool fileFollows, bool microphoneGoesOn) {
   if (m_compositor) m_compositor->StopCamera();
   m_currentMode = 1;
   m_timeline.NewSource(fileFollows, microphoneGoesOn);
+  // The suppressor's waiting samples belong to a microphone that goes on.
+  if (!microphoneGoesOn) m_noise.DropWaiting();
   m_fileRateLogPending = true;
 }
 

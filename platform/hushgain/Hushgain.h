@@ -25,9 +25,11 @@ int HushgainInit(int handle, int sampleRate, int bitsPerSample, int suppressionL
                  int suppressionMode, int agcLevel, int channels = 2);
 
 // Processes byteLength bytes of interleaved PCM (whole sample frames) in
-// place, each channel on its own in 10 ms pieces. Blocks of any length are
-// taken: the samples that come back are those of 10 ms earlier, processed
-// (the first 10 ms after an Init are silence). Returns 0, or non-zero (and
+// place, each channel on its own in 10 ms pieces. The samples that come back
+// are those of 10 ms earlier, processed (the first 10 ms after an Init are
+// silence). Blocks of any length are taken; from the first one that is not
+// whole 10 ms pieces until the next Init, the delay is 20 ms (10 ms more of
+// silence, once). Returns 0, or non-zero (and
 // leaves the samples alone) for an unknown or uninitialised handle or bad
 // arguments.
 int HushgainPro(int handle, short* samples, int byteLength);

@@ -143,23 +143,43 @@ TEST(SoundProcessing, DownmixAveragesTheChannels) {
   EXPECT_EQ(mono, (std::vector<int16_t>{200, -32768, 1}));
 }
 
-TEST(NoiseSuppressor, DrainsEveryWholeFrameOfEachBlock) {
+// Blocks of 20 ms against frames of 30 ms: what is short of a frame waits,
+// the caller learns how much (the frames are placed by it), and nothing is
+// lost, repeated or reordered, through switching off and on again.
+TEST(NoiseSuppressor, CarriesWhatIsShortOfAFrameAndSaysHowMuchWaits) {
   OutsideDoubles doubles;
   NoiseSuppressor suppressor;
+  suppressor.StartRun(44100, 2);
   ASSERT_EQ(suppressor.Enable(true), 0);
   EXPECT_EQ(suppressor.FrameBytes(), 5292);
-  std::vector<int16_t> block(2205, 7);  // 4410 bytes
-  std::vector<int16_t> out;
-  EXPECT_FALSE(suppressor.Process(block.data(), 4410, &out));
-  EXPECT_TRUE(suppressor.Process(block.data(), 4410, &out));
-  EXPECT_EQ(out.size() * 2, 5292u);
-  // A block of ten frames gives ten frames, not one: nothing piles up.
-  std::vector<int16_t> longBlock(5292 * 5, 7);
-  ASSERT_TRUE(suppressor.Process(longBlock.data(), longBlock.size() * 2, &out));
-  EXPECT_EQ(out.size() * 2, 10u * 5292);
-  EXPECT_EQ(doubles.hushgain().processedLengths().size(), 11u);
+  std::vector<int16_t> in, out;
+  const auto feed = [&](size_t frames) {
+    std::vector<int16_t> block(frames * 2);
+    for (auto& s : block) {
+      s = static_cast<int16_t>(in.size());
+      in.push_back(s);
+    }
+    const size_t held = suppressor.Process(&block);
+    out.insert(out.end(), block.begin(), block.end());
+    return std::make_pair(block.size() / 2, held);
+  };
+  EXPECT_EQ(feed(882), std::make_pair(size_t{0}, size_t{882}));
+  EXPECT_EQ(feed(882), std::make_pair(size_t{1323}, size_t{441}));
+  EXPECT_EQ(feed(882), std::make_pair(size_t{1323}, size_t{0}));
+  EXPECT_EQ(feed(882), std::make_pair(size_t{0}, size_t{882}));
+  // Off: what waited goes out in front of the next block.
+  suppressor.Enable(false);
+  EXPECT_EQ(feed(882), std::make_pair(size_t{1764}, size_t{0}));
+  EXPECT_EQ(out, in);
+  // On again: the library first hears the frame that went before (its own
+  // delay then holds sound, not silence), then the new frames.
+  const size_t calls = doubles.hushgain().processedLengths().size();
+  ASSERT_EQ(suppressor.Enable(true), 0);
+  EXPECT_EQ(feed(1323 * 10), std::make_pair(size_t{1323 * 10}, size_t{0}));
+  EXPECT_EQ(doubles.hushgain().processedLengths().size(), calls + 1 + 10);
+  EXPECT_EQ(out, in);
   // 48 kHz mono frames are 30 ms of that format.
-  suppressor.SetFormat(48000, 1);
+  suppressor.StartRun(48000, 1);
   EXPECT_EQ(suppressor.FrameBytes(), 2880);
   doubles.hushgain().initResult = 5;
   EXPECT_NE(suppressor.SetAgcLevel(30), 0);

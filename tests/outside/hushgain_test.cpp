@@ -2,6 +2,7 @@
 // publish manager hands over (30 ms of 44.1 kHz stereo).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -74,6 +75,26 @@ TEST(HushgainTest, BlocksThatAreNotWholePiecesAreProcessedThroughout) {
     ASSERT_LT(RmsDb(sound, at, at + 960), RmsDb(original, at, at + 960) - 6.0) << "at sample " << at;
   }
   HushgainDestroy(handle);
+}
+
+// The manager places what comes back by the sound that went in: whole
+// 10 ms pieces come back with speexdsp's own delay of one piece and no more,
+// at every publish rate.
+TEST(HushgainTest, WholePiecesComeBackOnePieceLate) {
+  for (int rate : {24000, 32000, 44100, 48000}) {
+    const int handle = createHushgain();
+    ASSERT_NE(handle, 0);
+    ASSERT_EQ(HushgainInit(handle, rate, 16, 0, 0, 0, 1), 0);
+    const size_t frame = static_cast<size_t>(rate) * 3 / 100, onset = 5 * frame + 17;
+    std::vector<int16_t> sound(20 * frame, 0);
+    for (size_t i = onset; i < sound.size(); ++i)
+      sound[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * static_cast<double>(i - onset) / rate + 1));
+    for (size_t at = 0; at < sound.size(); at += frame)
+      ASSERT_EQ(HushgainPro(handle, sound.data() + at, static_cast<int>(frame * 2)), 0);
+    const auto heard = std::find_if(sound.begin(), sound.end(), [](int16_t s) { return std::abs(s) > 2000; });
+    EXPECT_NEAR(static_cast<double>(heard - sound.begin()), static_cast<double>(onset + rate / 100), 2) << rate;
+    HushgainDestroy(handle);
+  }
 }
 
 TEST(HushgainTest, LevelZeroOrModeZeroSuppressesLess) {
