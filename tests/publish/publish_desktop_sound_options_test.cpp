@@ -41,8 +41,6 @@ constexpr double kWindowMs = 40;
 constexpr double kHopMs = 10;
 constexpr double kHeardDb = -30;
 
-void Hold(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 double Median(std::vector<double> v) {
   if (v.empty()) return NAN;
   std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());

@@ -26,8 +26,6 @@ namespace {
 
 constexpr int kFps = 25;
 
-void Hold(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());

@@ -30,8 +30,6 @@ constexpr int kWidth = 640, kHeight = 360;
 // Left out of the judgement: the start-up stretch and the stop's last second.
 constexpr long long kSkipFirstMs = 2000, kSkipLastMs = 1000;
 
-void Hold(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // Paints the whole screen a grey that brightens by one level every 8 ms (and
 // wraps every 2 s), so pictures grabbed 250 ms or more apart never look alike.
 class MovingScreen {

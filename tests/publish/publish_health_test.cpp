@@ -46,8 +46,6 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
   return true;
 }
 
-void Hold(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 class PublishHealth : public ::testing::Test {
  protected:
   void SetUp() override {

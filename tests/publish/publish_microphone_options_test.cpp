@@ -41,8 +41,6 @@ constexpr int kQuietLevel = 300;
 constexpr int kLatencyFromMs = 6000, kLatencyStepMs = 120;
 const wchar_t* const kCameraName = L"Options Camera";
 
-void Hold(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 double Median(std::vector<double> values) {
   if (values.empty()) return NAN;
   std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());

@@ -35,18 +35,6 @@ constexpr double kSuppressionFrameMs = 30;
 // suppression too).
 constexpr double kSpreadMs = 8;
 
-void Hold(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::string Join(const std::vector<double>& values) {
-  std::string text;
-  char one[32];
-  for (double v : values) {
-    std::snprintf(one, sizeof one, "%s%.1f", text.empty() ? "" : " ", v);
-    text += one;
-  }
-  return "[" + text + "]";
-}
-
 enum class Train { kChirps, kBursts };
 enum class Suppression { kOff, kOnBeforeLive, kOnWhileLive, kWithGainControl };
 

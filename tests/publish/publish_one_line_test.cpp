@@ -53,8 +53,6 @@ constexpr int kMarksPerStretch = 3;
 // recording before a switch drops what still waits.
 constexpr double kMarkTailMs = 1600;
 
-void Hold(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // Steady-clock ms, on the scale of the flasher's FlashDraw::second * 1000.
 double SteadyMs(Clock::time_point at = Clock::now()) {
   return std::chrono::duration<double, std::milli>(at.time_since_epoch()).count();
@@ -69,16 +67,6 @@ double Median(std::vector<double> values) {
   if (values.empty()) return NAN;
   std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
   return values[values.size() / 2];
-}
-
-std::string Join(const std::vector<double>& values) {
-  std::string text;
-  char one[32];
-  for (double v : values) {
-    std::snprintf(one, sizeof one, "%s%.1f", text.empty() ? "" : " ", v);
-    text += one;
-  }
-  return "[" + text + "]";
 }
 
 // A stretch of the run on the steady clock (ms), from the switch to it to

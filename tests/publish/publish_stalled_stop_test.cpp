@@ -33,8 +33,6 @@ struct Case {
   DuringTheStall during;
 };
 
-void Hold(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 double TimedMs(const std::function<void()>& call) {
   const Clock::time_point before = Clock::now();
   call();

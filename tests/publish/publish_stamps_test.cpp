@@ -24,8 +24,6 @@ using namespace strivon_status;
 
 namespace {
 
-void Hold(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // The largest step between neighbouring stamps of one kind, and the span of
 // all stamps (ms).
 struct StampShape {

@@ -429,4 +429,14 @@ QuietRun LongestQuietRun(const std::vector<int16_t>& pcm, int rate, int level, d
   return out;
 }
 
+std::string Join(const std::vector<double>& values) {
+  std::string text;
+  char one[32];
+  for (double v : values) {
+    std::snprintf(one, sizeof one, "%s%.1f", text.empty() ? "" : " ", v);
+    text += one;
+  }
+  return "[" + text + "]";
+}
+
 }  // namespace publish_test

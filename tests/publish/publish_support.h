@@ -31,6 +31,12 @@ inline double MsSince(Clock::time_point from, Clock::time_point to = Clock::now(
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// Lets a publish run go on for a stretch of its own time.
+inline void Hold(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Measured values for a failure message, one decimal each: "[1.0 2.5]".
+std::string Join(const std::vector<double>& values);
+
 class StatusLog : public IRtmpPublishManagerNotify {
  public:
   struct Entry {
