@@ -109,16 +109,20 @@ bool SoundRateEstimator::FollowStep(int64_t arrivalUs, double lead, double* skip
   m_stepLowest = std::min(m_stepLowest, lead);
   if (arrivalUs - m_stepSinceUs < kLossConfirmUs) return true;
   const double change = m_stepLowest - held;
-  if (change > kLossSeconds) {
-    *skipFrames += change * m_rate;
-  } else {
+  // Latency only while all of it stays within kLossSeconds: pictures wait
+  // no longer than the line's grace for their sound, so steps that add up
+  // past it are taken as lost sound, as one that large is.
+  const bool latency = m_latency + change <= kLossSeconds;
+  if (latency) {
     m_latency += change;
+  } else {
+    *skipFrames += change * m_rate;
   }
   m_stepSide = 0;
   // The lowest leads kept so far were measured before the step: a fresh
   // history from this block on, or the loop would take them for a drift.
   m_bucket = (arrivalUs - m_startUs) / kBucketUs;
-  m_bucketLowest = lead - (change > kLossSeconds ? change : 0);
+  m_bucketLowest = lead - (latency ? 0 : change);
   m_havePrevious = false;
   return false;
 }

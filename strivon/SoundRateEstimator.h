@@ -26,8 +26,8 @@
 // delivers later for good (a sound server that took on more buffering) and
 // one that lost sound (a suspended or moved stream: its position stays
 // behind while its blocks go on at their pace) look the same; what tells
-// them apart is how long: a step up to kLossSeconds is delivery latency, as
-// is any step back down. The loop then holds the arrivals at the new
+// them apart is how long: a step that leaves the latency within kLossSeconds
+// in all is delivery latency, as is any step back down. The loop then holds the arrivals at the new
 // latency, and the sound keeps its place (nothing skipped, no stretch), so
 // it stays with the pictures of its moment. A longer step is sound lost: the
 // time line moves on by the lowest of those leads at once instead of

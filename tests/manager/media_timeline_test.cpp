@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "common/Log.h"
@@ -112,6 +113,28 @@ class Line : public ::testing::Test {
     for (const auto& t : Kind(false))
       if (!t.silent && t.stamp > from && t.stamp <= to) ms += t.soundMs;
     return ms;
+  }
+
+  // A microphone whose blocks arrive lateMs(capture end) after their
+  // capture, with pictures at 25 a second, until untilMs of sound: each
+  // block's stamp less its capture position.
+  std::vector<double> DeliverLate(const std::function<double(double)>& lateMs, double untilMs) {
+    Picture();
+    double nextPicture = exactNow + 40;
+    std::vector<double> offMs;
+    while (devicePositionMs < untilMs) {
+      const double capturedEndMs = devicePositionMs + kBlockMs;
+      const double arrival = std::max(exactNow, start + capturedEndMs + 0.5 + lateMs(capturedEndMs));
+      for (; nextPicture <= arrival; nextPicture += 40) {
+        Pass(nextPicture - exactNow);
+        Picture();
+      }
+      Pass(arrival - exactNow);
+      const int64_t stamp = Microphone();
+      if (stamp >= 0) offMs.push_back(static_cast<double>(stamp) - devicePositionMs);
+    }
+    Pass(MediaTimeline::kGraceMs);
+    return offMs;
   }
 
   uint32_t now = 5000;
@@ -412,22 +435,8 @@ TEST_F(Line, BlocksTheFullQueueLeavesOutLeaveAHoleNotASlewedSound) {
 // sound and every block stays where it was captured, with the pictures of
 // its moment.
 TEST_F(Line, ALatencyStepLeavesTheSoundWhereItWasCaptured) {
-  Picture();
-  double nextPicture = exactNow + 40;
-  std::vector<double> offMs;
-  while (devicePositionMs < 9000) {
-    const double capturedEndMs = devicePositionMs + kBlockMs;
-    const double lateMs = capturedEndMs >= 3000 && capturedEndMs < 6000 ? 120 : 0;
-    const double arrival = std::max(exactNow, start + capturedEndMs + 0.5 + lateMs);
-    for (; nextPicture <= arrival; nextPicture += 40) {
-      Pass(nextPicture - exactNow);
-      Picture();
-    }
-    Pass(arrival - exactNow);
-    const int64_t stamp = Microphone();
-    if (stamp >= 0) offMs.push_back(static_cast<double>(stamp) - devicePositionMs);
-  }
-  Pass(MediaTimeline::kGraceMs);
+  const std::vector<double> offMs =
+      DeliverLate([](double capturedEndMs) { return capturedEndMs >= 3000 && capturedEndMs < 6000 ? 120 : 0; }, 9000);
   ExpectOneUnbrokenLine();
   ASSERT_GT(offMs.size(), 300u);
   double worst = 0;
@@ -436,6 +445,18 @@ TEST_F(Line, ALatencyStepLeavesTheSoundWhereItWasCaptured) {
               "put in\n", worst, static_cast<unsigned long long>(line.FilledSoundMs()));
   EXPECT_LT(worst, 3.0) << "ms off where the sound was captured";
   EXPECT_EQ(line.FilledSoundMs(), 0u) << "silence put into sound that was all there";
+}
+
+// Latency adds up only as far as the pictures can wait for their sound:
+// a second step of 100 ms on top of one is taken as lost sound, the line
+// moves on by it and the sound after it is placed that much later.
+TEST_F(Line, LatencyStepsThatAddUpPastTheGraceAreLostSound) {
+  const std::vector<double> offMs = DeliverLate(
+      [](double capturedEndMs) { return capturedEndMs >= 5000 ? 200 : capturedEndMs >= 3000 ? 100 : 0; }, 8000);
+  ExpectOneUnbrokenLine();
+  ASSERT_GT(offMs.size(), 300u);
+  EXPECT_NEAR(offMs.back() - offMs.front(), 100, 5) << "ms the sound moved on";
+  EXPECT_NEAR(static_cast<double>(line.FilledSoundMs()), 100, 15) << "ms of silence for the second step";
 }
 
 // Between the screen and a camera the microphone runs on: the sound it
